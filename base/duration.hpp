@@ -1,0 +1,19 @@
+#pragma once
+// Durations written the way the platform's other tools write them: "250ms", "1m", "1h30m".
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace tess {
+
+// Parses a signed sequence of decimal numbers with optional fraction and a unit each
+// (ns, us, µs, ms, s, m, h), e.g. "300ms", "-1.5h", "2h45m". "0" alone is allowed.
+Result<std::chrono::nanoseconds> ParseDuration(std::string_view s);
+
+// The canonical text: "1h30m0s", "1m0s", "1.5s", "250ms", "0s".
+std::string FormatDuration(std::chrono::nanoseconds d);
+
+}  // namespace tess

@@ -1,0 +1,48 @@
+#include "base/duration.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tess {
+namespace {
+using namespace std::chrono_literals;
+
+TEST(Duration, ParseAccepts) {
+  struct Case {
+    const char* in;
+    std::chrono::nanoseconds want;
+  } cases[] = {
+      {"0", 0ns},         {"1m", 1min},         {"1h30m", 90min},  {"250ms", 250ms}, {"1.5s", 1500ms},
+      {"-2s", -2s},       {"+5m", 5min},        {"10us", 10us},    {"3\xC2\xB5s", 3us}, {".5h", 30min},
+      {"1h0.5m", 3630s},  {"100ns", 100ns},     {"2h45m30.5s", 2h + 45min + 30500ms},
+  };
+  for (const auto& c : cases) {
+    auto d = ParseDuration(c.in);
+    ASSERT_TRUE(d) << c.in << ": " << d.error().text();
+    EXPECT_EQ(*d, c.want) << c.in;
+  }
+}
+
+TEST(Duration, ParseRejects) {
+  EXPECT_EQ(ParseDuration("").error().text(), "time: invalid duration \"\"");
+  EXPECT_EQ(ParseDuration("1").error().text(), "time: missing unit in duration \"1\"");
+  EXPECT_EQ(ParseDuration("1x").error().text(), "time: unknown unit \"x\" in duration \"1x\"");
+  EXPECT_FALSE(ParseDuration("."));
+  EXPECT_FALSE(ParseDuration("-"));
+  EXPECT_FALSE(ParseDuration("1h-2m"));
+  EXPECT_FALSE(ParseDuration("9999999999h"));
+}
+
+TEST(Duration, Format) {
+  EXPECT_EQ(FormatDuration(0ns), "0s");
+  EXPECT_EQ(FormatDuration(1min), "1m0s");
+  EXPECT_EQ(FormatDuration(90min), "1h30m0s");
+  EXPECT_EQ(FormatDuration(250ms), "250ms");
+  EXPECT_EQ(FormatDuration(1500ms), "1.5s");
+  EXPECT_EQ(FormatDuration(1500us), "1.5ms");
+  EXPECT_EQ(FormatDuration(7us), "7\xC2\xB5s");
+  EXPECT_EQ(FormatDuration(-2s), "-2s");
+  EXPECT_EQ(FormatDuration(100ns), "100ns");
+}
+
+}  // namespace
+}  // namespace tess

@@ -1,0 +1,61 @@
+# Module list, in dependency order (lower layers first).
+set(TESS_MODULES
+  base
+  servicekit
+  pdf/errors
+  pdf/model
+  pdf/crypt
+  pdf/resources
+  pdf/reader
+  pdf/writer
+  pdf/authentication
+  pdf/api
+  pdf/storage
+  pdf/client
+  pdflegacy/client
+  claims
+  covidcert
+  cli/config
+  cli/logs
+  cli/language
+  cli/http
+  cli/api
+  cli/archive
+  cli/urlschemas
+  cli/ghostscript
+  cli/pdf
+  cli/cmds
+  cli/server
+  cli/commands
+  cli/main
+)
+
+# tess_module(<target> DEPS <libs...>)
+# Builds the folder's sources (all *.cpp except *_test.cpp and *_fuzz.cpp) into one
+# static library, and its *_test.cpp files into one GoogleTest executable.
+function(tess_module name)
+  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${M_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${M_DEPS})
+  endif()
+  if(TESS_BUILD_TESTS)
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+    if(tests)
+      add_executable(${name}_test ${tests})
+      target_link_libraries(${name}_test PRIVATE ${name} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
+      target_compile_definitions(${name}_test PRIVATE
+        TESS_VECTORS_DIR="${TESS_VECTORS_DIR}"
+        TESS_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+      gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 120
+        PROPERTIES ENVIRONMENT "TESS_VECTORS_DIR=${TESS_VECTORS_DIR}")
+    endif()
+  endif()
+endfunction()
