@@ -10,7 +10,8 @@
 //     }
 //   };
 //
-// Writers keep the declared key order, leave out OmitEmpty fields that are empty, write an
+// Writers keep the declared key order, leave out OmitEmpty fields that are empty (and OmitZero
+// fields that are zero, nested records included), write an
 // absent optional as null, and (by default) escape <, > and & as \u003c, \u003e, \u0026.
 // Readers ignore unknown members, match member names exactly first and then without regard
 // to case, and leave a field unchanged when its member is null or missing.
@@ -35,7 +36,10 @@ namespace tess::json {
 
 using Json = nlohmann::ordered_json;
 
-enum : unsigned { NoOpts = 0, OmitEmpty = 1 };
+// OmitEmpty: leave the key out when the value is empty (empty text, 0, false, no list or map,
+// no value behind an optional, the zero time).
+// OmitZero: as OmitEmpty, and a nested record counts as zero when every one of its fields does.
+enum : unsigned { NoOpts = 0, OmitEmpty = 1, OmitZero = 2 };
 
 template <typename C, typename M>
 struct Field {
@@ -78,6 +82,16 @@ Result<T> FromJson(const Json& j) {
 template <typename T>
 bool IsEmptyValue(const T& v) {
   return Codec<T>::empty(v);
+}
+
+// The zero value of OmitZero: a record whose fields are all zero, else IsEmptyValue.
+template <typename T>
+bool IsZeroValue(const T& v) {
+  if constexpr (Record<T>) {
+    return std::apply([&](const auto&... f) { return (IsZeroValue(v.*(f.ptr)) && ...); }, T::jsonFields());
+  } else {
+    return Codec<T>::empty(v);
+  }
 }
 
 // Parses JSON text (no comments, no trailing text).
@@ -281,6 +295,7 @@ struct Codec<T> {
                 const auto& m = v.*(f.ptr);
                 using M = std::remove_cvref_t<decltype(m)>;
                 if ((f.opts & OmitEmpty) && Codec<M>::empty(m)) return;
+                if ((f.opts & OmitZero) && IsZeroValue(m)) return;
                 Json x;
                 Codec<M>::to(x, m);
                 j[f.key] = std::move(x);
