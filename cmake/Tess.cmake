@@ -18,6 +18,7 @@ set(TESS_MODULES
   cli/config
   cli/logs
   cli/language
+  cli/shell
   cli/http
   cli/api
   cli/archive
