@@ -3,8 +3,9 @@ set(TESS_MODULES
   base
   servicekit
   pdf/errors
-  pdf/model
   pdf/crypt
+  pdf/links
+  pdf/model
   pdf/resources
   pdf/reader
   pdf/writer
