@@ -158,10 +158,11 @@ std::string FakePlatform::URL() const { return fmt::format("http://{}:{}", host_
 Result<void> FakePlatform::Start(const std::string& host, int port) {
   auto& srv = impl_->server;
   srv.set_tcp_nodelay(true);
-  srv.set_keep_alive_max_count(1000);
+  // One request per connection: an idle keep-alive connection would hold Stop() for seconds.
+  srv.set_keep_alive_max_count(1);
   srv.set_read_timeout(std::chrono::seconds(30));
   srv.set_payload_max_length(256u << 20);
-  srv.set_pre_routing_handler([this](const httplib::Request& hreq, httplib::Response& hres) {
+  auto handle = [this](const httplib::Request& hreq, httplib::Response& hres) {
     Recorded rec;
     rec.method = hreq.method;
     std::string_view target = hreq.target;
@@ -200,8 +201,14 @@ Result<void> FakePlatform::Start(const std::string& host, int port) {
     } else if (!a.body.empty() || !a.contentType.empty()) {
       hres.set_content(a.body, a.contentType.empty() ? "text/plain" : a.contentType);
     }
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  };
+  // Every method, every path: the route table below decides.
+  srv.Get(".*", handle);
+  srv.Post(".*", handle);
+  srv.Put(".*", handle);
+  srv.Patch(".*", handle);
+  srv.Delete(".*", handle);
+  srv.Options(".*", handle);
 
   host_ = host;
   if (port == 0) {
