@@ -12,7 +12,7 @@ namespace {
 
 struct Registry {
   std::shared_mutex mu;
-  std::string domain = "tessellarium.io";
+  std::string domain = "tessellarium.example";
   std::vector<std::string> origins;
 };
 

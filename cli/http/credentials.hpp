@@ -13,7 +13,7 @@
 
 namespace tess::cli::http {
 
-// The platform's service domain (a setting; default "tessellarium.io").
+// The platform's service domain (a setting; default "tessellarium.example", the deployments' domain).
 std::string PlatformServiceDomain();
 void SetPlatformServiceDomain(std::string domain);
 

@@ -50,11 +50,11 @@ TEST(Credentials, Scope) {
   EXPECT_TRUE(scope.Allows("http://127.0.0.1:8081/user"));
   EXPECT_FALSE(scope.Allows("http://127.0.0.1:8082/user"));
   EXPECT_FALSE(scope.Allows("https://127.0.0.1:8081/user"));
-  EXPECT_TRUE(scope.Allows("https://files.tessellarium.io/storage/abc"));
-  EXPECT_TRUE(IsPlatformStorageURL("https://tessellarium.io/storage"));
-  EXPECT_FALSE(IsPlatformStorageURL("https://evil-tessellarium.io/storage/abc"));
-  EXPECT_FALSE(IsPlatformStorageURL("https://files.tessellarium.io/other"));
-  EXPECT_FALSE(scope.Allows("https://files.tessellarium.io/other"));
+  EXPECT_TRUE(scope.Allows("https://files.tessellarium.example/storage/abc"));
+  EXPECT_TRUE(IsPlatformStorageURL("https://tessellarium.example/storage"));
+  EXPECT_FALSE(IsPlatformStorageURL("https://evil-tessellarium.example/storage/abc"));
+  EXPECT_FALSE(IsPlatformStorageURL("https://files.tessellarium.example/other"));
+  EXPECT_FALSE(scope.Allows("https://files.tessellarium.example/other"));
   RegisterPlatformURLs({"https://registered.example:4443/api"});
   EXPECT_TRUE(CredentialScope().Allows("https://registered.example:4443/x"));
 }
