@@ -1,0 +1,113 @@
+#include "pdf/reader/document.hpp"
+
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+namespace tess::pdf::reader {
+
+const Err ErrWrongPassword = Err::marker("wrong password");
+
+Result<std::string> ReadAll(std::istream& stream) {
+  std::string out;
+  char buf[1 << 16];
+  while (stream) {
+    stream.read(buf, sizeof buf);
+    out.append(buf, static_cast<size_t>(stream.gcount()));
+  }
+  if (stream.bad()) return fail("reading document: read error");
+  stream.clear();  // at the end, ready to be moved again
+  return out;
+}
+
+Result<Document> CreatePdfReader(std::shared_ptr<const std::string> bytes) {
+  if (!bytes) bytes = std::make_shared<const std::string>();
+  Document doc;
+  doc.bytes_ = bytes;
+  doc.qpdf_ = std::make_unique<QPDF>();
+  try {
+    doc.qpdf_->setSuppressWarnings(true);
+    doc.qpdf_->processMemoryFile("document", bytes->data(), bytes->size(), "");
+  } catch (const QPDFExc& e) {
+    if (e.getErrorCode() == qpdf_e_password) return fail(ErrWrongPassword);
+    return fail(std::string(e.what()));
+  } catch (const std::exception& e) {
+    return fail(std::string(e.what()));
+  }
+  return doc;
+}
+
+Result<Document> CreatePdfReader(std::string bytes) {
+  return CreatePdfReader(std::make_shared<const std::string>(std::move(bytes)));
+}
+
+Result<Document> CreatePdfReader(std::istream& stream) {
+  auto bytes = ReadAll(stream);
+  if (!bytes) return fail(bytes.error());
+  return CreatePdfReader(std::move(*bytes));
+}
+
+QPDFObjectHandle Document::info() {
+  try {
+    auto trailer = qpdf_->getTrailer();
+    auto info = trailer.getKey("/Info");
+    if (info.isDictionary()) return info;
+    auto fresh = qpdf_->makeIndirectObject(QPDFObjectHandle::newDictionary());
+    trailer.replaceKey("/Info", fresh);
+    return fresh;
+  } catch (const std::exception&) {
+    return QPDFObjectHandle::newDictionary();
+  }
+}
+
+int Document::pageCount() {
+  try {
+    return static_cast<int>(qpdf_->getAllPages().size());
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+Result<ReadResult> ReadPdf(std::shared_ptr<const std::string> bytes) {
+  auto doc = CreatePdfReader(std::move(bytes));
+  if (!doc) return fail(doc.error());
+  InfoDictionary info;
+  try {
+    info = InfoDictionary::From(doc->info());
+  } catch (const std::exception& e) {
+    return fail(std::string(e.what()));
+  }
+  return ReadResult{std::move(*doc), info};
+}
+
+Result<ReadResult> ReadPdf(std::istream& stream) {
+  auto bytes = ReadAll(stream);
+  if (!bytes) return fail(bytes.error());
+  return ReadPdf(std::make_shared<const std::string>(std::move(*bytes)));
+}
+
+InfoDictionary InfoDictionary::From(QPDFObjectHandle info) {
+  InfoDictionary d;
+  if (!info.isDictionary()) return d;
+  for (const auto& k : info.getKeys()) {
+    if (d.entries.size() >= 4096) break;
+    auto v = info.getKey(k);
+    std::optional<std::string> value;
+    if (v.isString()) value = v.getStringValue();
+    d.entries[k.size() > 0 && k[0] == '/' ? k.substr(1) : k] = std::move(value);
+  }
+  return d;
+}
+
+const std::string* InfoDictionary::raw(const std::string& key) const {
+  auto it = entries.find(key);
+  if (it == entries.end() || !it->second) return nullptr;
+  return &*it->second;
+}
+
+Result<InfoDictionary> ExtractMetadata(std::istream& stream) {
+  auto r = ReadPdf(stream);
+  if (!r) return fail(r.error());
+  return r->info;
+}
+
+}  // namespace tess::pdf::reader

@@ -1,0 +1,71 @@
+#pragma once
+// Opening a PDF for reading. A Document owns the qpdf reader together with the bytes it
+// reads from, so the two cannot part.
+
+#include <istream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "base/result.hpp"
+
+namespace tess::pdf::reader {
+
+// "wrong password": an encrypted document that does not open with the empty user password.
+extern const Err ErrWrongPassword;
+
+class Document {
+ public:
+  Document(Document&&) noexcept = default;
+  Document& operator=(Document&&) noexcept = default;
+
+  QPDF& qpdf() { return *qpdf_; }
+  const QPDF& qpdf() const { return *qpdf_; }
+  // The bytes the document was read from.
+  const std::shared_ptr<const std::string>& bytes() const { return bytes_; }
+  // The trailer's Info dictionary, created empty (in memory) when the document has none.
+  QPDFObjectHandle info();
+  int pageCount();
+
+ private:
+  friend Result<Document> CreatePdfReader(std::shared_ptr<const std::string> bytes);
+  Document() = default;
+  std::shared_ptr<const std::string> bytes_;
+  std::unique_ptr<QPDF> qpdf_;
+};
+
+// Opens a PDF held in memory. Encrypted documents are opened with the empty user password;
+// one that needs another password fails with ErrWrongPassword.
+Result<Document> CreatePdfReader(std::shared_ptr<const std::string> bytes);
+Result<Document> CreatePdfReader(std::string bytes);
+// Reads the stream from its current position to its end, then opens it.
+Result<Document> CreatePdfReader(std::istream& stream);
+
+// Reads a stream from its current position to its end.
+Result<std::string> ReadAll(std::istream& stream);
+
+// The entries of an Info dictionary, detached from the document: every key (without "/")
+// with its string's bytes, or none when the value is not a string.
+struct InfoDictionary {
+  std::map<std::string, std::optional<std::string>> entries;
+  static InfoDictionary From(QPDFObjectHandle info);
+  bool has(const std::string& key) const { return entries.count(key) != 0; }
+  // The string's bytes; nullptr when absent or not a string.
+  const std::string* raw(const std::string& key) const;
+};
+
+// CreatePdfReader plus the Info dictionary.
+struct ReadResult {
+  Document document;
+  InfoDictionary info;
+};
+Result<ReadResult> ReadPdf(std::istream& stream);
+Result<ReadResult> ReadPdf(std::shared_ptr<const std::string> bytes);
+Result<InfoDictionary> ExtractMetadata(std::istream& stream);
+
+}  // namespace tess::pdf::reader

@@ -1,0 +1,33 @@
+#include "pdf/reader/log.hpp"
+
+#include <memory>
+#include <mutex>
+
+namespace tess::pdf::reader {
+
+namespace {
+std::mutex& sinkMutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<const LogSink>& sinkSlot() {
+  static std::shared_ptr<const LogSink> s;
+  return s;
+}
+}  // namespace
+
+void SetLogSink(LogSink sink) {
+  std::lock_guard lock(sinkMutex());
+  sinkSlot() = sink ? std::make_shared<const LogSink>(std::move(sink)) : nullptr;
+}
+
+void Log(const Context& ctx, LogLevel level, std::string_view msg, const LogAttrs& attrs) {
+  std::shared_ptr<const LogSink> s;
+  {
+    std::lock_guard lock(sinkMutex());
+    s = sinkSlot();
+  }
+  if (s) (*s)(ctx, level, msg, attrs);
+}
+
+}  // namespace tess::pdf::reader
