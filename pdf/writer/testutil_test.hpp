@@ -20,9 +20,11 @@ struct CmdResult {
   std::string out;  // standard output and standard error
 };
 
-inline CmdResult run(const std::string& cmd) {
+// Runs a shell command; `out` holds its standard output, and its standard error too unless
+// stderrToo is false.
+inline CmdResult run(const std::string& cmd, bool stderrToo = true) {
   CmdResult r;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  FILE* p = popen((cmd + (stderrToo ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
   if (p == nullptr) return r;
   std::array<char, 4096> buf{};
   std::size_t n = 0;

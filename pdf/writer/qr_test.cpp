@@ -1,0 +1,74 @@
+#include "pdf/writer/qr.hpp"
+
+#include <gtest/gtest.h>
+
+#include "pdf/writer/digital_twin.hpp"
+#include "pdf/writer/testutil_test.hpp"
+
+namespace tess::pdf::writer {
+namespace {
+
+using testing::q;
+using testing::run;
+
+// zbar wants a quiet zone: put the code on a white margin of `pad` pixels.
+Image pad(const Image& img, int pad) {
+  Image out{img.width + 2 * pad, img.height + 2 * pad, {}};
+  out.rgba.assign(std::size_t(out.width) * std::size_t(out.height) * 4, 255);
+  for (int y = 0; y < img.height; ++y)
+    std::copy_n(&img.rgba[std::size_t(y) * std::size_t(img.width) * 4], std::size_t(img.width) * 4,
+                &out.rgba[((std::size_t(y + pad)) * std::size_t(out.width) + std::size_t(pad)) * 4]);
+  return out;
+}
+
+std::string decode(const Image& img) {
+  testing::TempDir dir;
+  testing::writeFile(dir / "qr.png", EncodePNG(img).value());
+  auto r = run("zbarimg -q --raw " + q(dir / "qr.png"), false);
+  EXPECT_EQ(r.status, 0) << r.out;
+  if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+  return r.out;
+}
+
+const char* kLink = "https://archive.example.com/d/AbCdEfGhIjK#q83vEjRWeJq80vEjRWeJq80vEjRWeJq80vEjRWeJo=&xor-b58";
+
+TEST(QRCode, DecodesToTheLinkWithModuleColourAndNoQuietZone) {
+  auto img = QRCodeImage(kLink, 300);
+  ASSERT_TRUE(img) << img.error().text();
+  EXPECT_EQ(img->width, 300);
+  EXPECT_EQ(img->height, 300);
+  EXPECT_EQ(decode(pad(*img, 40)), kLink);
+  // No quiet zone: the finder pattern's corner module starts at the centring offset.
+  int off = 0;
+  while (off < 300 && img->at(off, off) != kQrModuleColor) ++off;
+  EXPECT_LT(off, 10);
+  EXPECT_EQ(img->at(off, off), kQrModuleColor);
+  // Too small a size gives one pixel per module.
+  auto tiny = QRCodeImage(kLink, 5);
+  ASSERT_TRUE(tiny);
+  EXPECT_GT(tiny->width, 20);
+  EXPECT_EQ(tiny->at(0, 0), kQrModuleColor);
+  EXPECT_FALSE(QRCodeImage("", 100));
+}
+
+TEST(DigitalTwinCard, CarriesADecodableQrCode) {
+  CardResources res;
+  res.color = [](std::string_view k) { return k == "color.grey100" ? std::string("E0E0E0") : std::string("444444"); };
+  res.trans = [](std::string_view k) {
+    return k == "digitalTwin.title" ? std::string("Digital twin")
+                                    : std::string("Scan the code to open the original document in the archive.");
+  };
+  res.regularFont = testing::readFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  res.boldFont = testing::readFile("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
+  auto card = generateDigitalArchiveQrCodeField(kLink, 500, res);
+  ASSERT_TRUE(card) << card.error().text();
+  if (const char* dump = std::getenv("TESS_DUMP_TWIN")) testing::writeFile(dump, EncodePNG(*card).value());
+  EXPECT_EQ(card->width, 500);
+  EXPECT_EQ(card->height, 200);
+  EXPECT_EQ(card->at(1, 100), (Rgba{0xE0, 0xE0, 0xE0, 255}));
+  EXPECT_EQ(card->at(10, 100), (Rgba{255, 255, 255, 255}));
+  EXPECT_EQ(decode(*card), kLink);
+}
+
+}  // namespace
+}  // namespace tess::pdf::writer
