@@ -1,0 +1,143 @@
+#include "pdf/reader/text_replace.hpp"
+
+#include <gtest/gtest.h>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "pdf/reader/content.hpp"
+#include "pdf/reader/document.hpp"
+#include "pdf/reader/log.hpp"
+#include "pdf/reader/testutil_test.hpp"
+#include "pdf/reader/text.hpp"
+
+namespace tess::pdf::reader {
+namespace {
+
+using testing::pdf;
+using testing::pdfDir;
+using testing::run;
+
+std::string write(Document& doc) {
+  QPDFWriter w(doc.qpdf());
+  w.setOutputMemory();
+  w.write();
+  auto b = w.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+}
+
+// Writes the document, checks it with qpdf --check and returns pdftotext's text of page 1.
+std::string checkedText(Document& doc, const std::string& name) {
+  auto path = pdfDir() / name;
+  testing::writeFile(path, write(doc));
+  int status = -1;
+  auto check = run("qpdf --check " + path.string() + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << check;
+  return run("pdftotext -layout " + path.string() + " - 2>/dev/null");
+}
+
+struct Replaced {
+  Document doc;
+  SearchReplaceResult result;
+  std::vector<std::string> warnings;
+};
+
+Replaced replaceIn(const std::string& file, const std::vector<Replacement>& reps) {
+  auto d = CreatePdfReader(pdf(file));
+  EXPECT_TRUE(d);
+  Replaced r{std::move(*d), {}, {}};
+  SetLogSink([&](const Context&, LogLevel l, std::string_view msg, const LogAttrs&) {
+    if (l == LogLevel::Warn) r.warnings.emplace_back(msg);
+  });
+  for (const auto& rep : reps) {
+    auto page = QPDFPageObjectHelper(r.doc.qpdf().getAllPages()[0]);
+    auto res = SearchReplacePageText(Context::Background(), page, rep.Placeholder, rep.Replacement);
+    EXPECT_TRUE(res) << (res ? "" : res.error().text());
+    if (res) {
+      r.result.occurrences += res->occurrences;
+      r.result.unencodable += res->unencodable;
+    }
+  }
+  SetLogSink(nullptr);
+  return r;
+}
+
+std::string pageContent(Document& doc) {
+  auto c = PageContentBytes(QPDFPageObjectHelper(doc.qpdf().getAllPages()[0]));
+  EXPECT_TRUE(c);
+  return c ? *c : std::string();
+}
+
+TEST(SearchReplace, PlaceholderSplitAcrossTJPiecesAndKerning) {
+  auto r = replaceIn("hand.pdf", {{"{{NAME}}", "Alice"}});
+  EXPECT_EQ(r.result.occurrences, 2);  // the Helvetica line and the Courier line
+  auto content = pageContent(r.doc);
+  // The first piece takes the whole replacement, the second loses the rest of the
+  // placeholder; the kerning and the untouched hex string keep their bytes.
+  EXPECT_NE(content.find("[(Dear Alice) -20 (, ) 30 <77656c636f6d65>] TJ"), std::string::npos) << content;
+  EXPECT_NE(content.find("q BT /F2 10 Tf 72 500 Td (Courier Alice text) Tj ET Q"), std::string::npos) << content;
+  EXPECT_NE(content.find(R"(BT /F1 10 Tf 72 600 Td (##SIG{"id":"hand1",) Tj ( "w":"72pt"}) Tj ET)"), std::string::npos);
+  auto text = checkedText(r.doc, "replaced1.pdf");
+  EXPECT_NE(text.find("Dear Alice, welcome"), std::string::npos) << text;
+  EXPECT_EQ(text.find("{{NAME}}"), std::string::npos);
+}
+
+TEST(SearchReplace, UntouchedContentKeepsItsBytes) {
+  auto d = CreatePdfReader(pdf("hand.pdf"));
+  ASSERT_TRUE(d);
+  auto before = pageContent(*d);
+  auto r = replaceIn("hand.pdf", {{"not on the page", "x"}});
+  EXPECT_EQ(r.result.occurrences, 0);
+  EXPECT_EQ(pageContent(r.doc), before);
+  EXPECT_EQ(r.warnings, std::vector<std::string>{"Text placeholder not found in page content (after normalization)"});
+  checkedText(r.doc, "replaced0.pdf");
+}
+
+TEST(SearchReplace, MarkerOverTwoOperatorsErasedAndRepeatedOccurrences) {
+  auto r = replaceIn("hand.pdf", {{"##SIG{\"id\":\"hand1\", \"w\":\"72pt\"}", ""}, {"{{X}}", "Y"}});
+  EXPECT_EQ(r.result.occurrences, 3);
+  auto content = pageContent(r.doc);
+  EXPECT_NE(content.find("BT /F1 10 Tf 72 600 Td () Tj () Tj ET"), std::string::npos) << content;
+  EXPECT_NE(content.find("(Twice Y and Y here) Tj"), std::string::npos) << content;
+  auto text = checkedText(r.doc, "replaced2.pdf");
+  EXPECT_EQ(text.find("##SIG"), std::string::npos);
+}
+
+TEST(SearchReplace, UnencodableCharacterWarns) {
+  auto r = replaceIn("hand.pdf", {{"{{X}}", "\xCE\xA9-\xC3\xA9"}});  // Omega has no WinAnsi code
+  EXPECT_EQ(r.result.unencodable, 2);  // two occurrences, one Omega each
+  EXPECT_NE(std::find(r.warnings.begin(), r.warnings.end(), "WARN: some runes could not be encoded."),
+            r.warnings.end());
+  auto content = pageContent(r.doc);
+  EXPECT_NE(content.find("(Twice -\\351 and -\\351 here) Tj"), std::string::npos) << content;
+  checkedText(r.doc, "replaced3.pdf");
+}
+
+TEST(SearchReplace, EmbeddedFontsOfOtherProducers) {
+  for (const char* file : {"gs.pdf", "objstm.pdf", "rc4.pdf", "aes256.pdf"}) {
+    SCOPED_TRACE(file);
+    auto r = replaceIn(file, {{"{{NAME}}", "Bob"}});
+    EXPECT_EQ(r.result.occurrences, 1);
+    EXPECT_EQ(r.result.unencodable, 0);
+    auto text = checkedText(r.doc, std::string("replaced-") + file);
+    EXPECT_NE(text.find("Hello Bob world"), std::string::npos) << text;
+  }
+}
+
+TEST(Content, TokensSerialiseToTheirExactBytes) {
+  std::string data = "q 1 0 0 1 0 0 cm % comment\nBT /F1 12 Tf [(a\\)b) -3.5 <4142>] TJ ET\n"
+                     "BI /W 2 /H 1 /BPC 8 /CS /G ID \x01\x02 EI Q";
+  auto cs = ContentStream::Parse(data);
+  ASSERT_TRUE(cs);
+  EXPECT_EQ(cs->Serialize(), data);
+  ASSERT_GE(cs->operations().size(), 5u);
+  const auto& tj = cs->operations()[4];
+  EXPECT_EQ(tj.op, "TJ");
+  ASSERT_EQ(tj.operands.size(), 1u);
+  ASSERT_EQ(tj.operands[0].items.size(), 3u);
+  EXPECT_EQ(tj.operands[0].items[0].value, "a)b");
+  EXPECT_EQ(tj.operands[0].items[2].value, "AB");
+  EXPECT_EQ(LiteralString("a(b)\\\n\xE9"), "(a\\(b\\)\\\\\\n\\351)");
+}
+
+}  // namespace
+}  // namespace tess::pdf::reader
