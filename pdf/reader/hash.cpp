@@ -6,8 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include <botan/hash.h>
 #include <openssl/evp.h>
+
+#include "pdf/crypt/keccak.hpp"
 
 namespace tess::pdf::reader {
 
@@ -28,10 +29,10 @@ std::string hex0x(const unsigned char* d, size_t n) {
 
 // The table of whole-document digests, walked in order.
 struct Keccak {
-  std::unique_ptr<Botan::HashFunction> h = Botan::HashFunction::create_or_throw("Keccak-1600(256)");
-  void update(std::string_view b) { h->update(reinterpret_cast<const uint8_t*>(b.data()), b.size()); }
+  crypt::Keccak256 h;
+  void update(std::string_view b) { h.Update(b); }
   std::string final() {
-    auto d = h->final();
+    auto d = h.Final();
     return hex0x(d.data(), d.size());
   }
 };

@@ -5,6 +5,7 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
@@ -38,6 +39,9 @@ std::string cairoPdf(const std::string& text, double x, double yTop, double size
   cairo_destroy(cr);
   cairo_surface_finish(s);
   cairo_surface_destroy(s);
+  // Release cairo's and fontconfig's caches, so that leak checking sees only our memory.
+  cairo_debug_reset_static_data();
+  FcFini();
   return testing::readFile(path);
 }
 
