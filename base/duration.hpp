@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.hpp"
 #include "base/result.hpp"
 
 namespace tess {
@@ -15,5 +16,20 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view s);
 
 // The canonical text: "1h30m0s", "1m0s", "1.5s", "250ms", "0s".
 std::string FormatDuration(std::chrono::nanoseconds d);
+
+namespace json {
+// A duration in JSON is a whole number of nanoseconds, as the platform writes it.
+template <>
+struct Codec<std::chrono::nanoseconds> {
+  static void to(Json& j, std::chrono::nanoseconds v) { j = static_cast<std::int64_t>(v.count()); }
+  static Result<void> from(const Json& j, std::chrono::nanoseconds& v) {
+    std::int64_t n = 0;
+    if (auto r = Codec<std::int64_t>::from(j, n); !r) return r;
+    if (!j.is_null()) v = std::chrono::nanoseconds(n);
+    return {};
+  }
+  static bool empty(std::chrono::nanoseconds v) { return v.count() == 0; }
+};
+}  // namespace json
 
 }  // namespace tess

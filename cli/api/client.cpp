@@ -1,0 +1,475 @@
+#include "cli/api/client.hpp"
+
+#include <fmt/format.h>
+
+#include "cli/api/client_impl.hpp"
+#include "cli/http/credentials.hpp"
+#include "cli/http/url.hpp"
+#include "pdf/api/support.hpp"
+#include "pdf/api/transport.hpp"
+#include "pdf/authentication/keycloak.hpp"
+
+namespace tess::cli::api {
+
+using namespace pdf::api::support;
+
+const Err ErrNotImplemented = Err::marker("not implemented");
+
+std::string UserAgentFor(std::string_view brand, std::string_view version) {
+  return fmt::format("{}-cli/{}", brand.empty() ? std::string_view("tessellarium") : brand,
+                     version.empty() ? std::string_view("unknown") : version);
+}
+
+std::string DefaultUserAgent() { return UserAgentFor(config::GetBrandName(), config::GetVersion()); }
+
+const std::map<std::string, std::string>& SortKeyAliases() {
+  static const std::map<std::string, std::string> aliases = {{"name", "process_name"}};
+  return aliases;
+}
+
+namespace detail {
+
+PlatformHTTP NewPlatformHTTP(const std::vector<std::string>& platformURLs, const std::string& identityServerURL,
+                             const std::string& authValue, std::chrono::nanoseconds timeout) {
+  // A "user|password" value is sent only as the bearer token of its password grant, with the
+  // identity provider's client id and realm of the configuration.
+  const auto& cfg = config::Process().Current;
+  auto keycloak = pdf::authentication::NewKeycloakClient(identityServerURL, authValue, cfg.KeycloakClientID,
+                                                         cfg.KeycloakRealm);
+  pdf::api::TransportOptions withAuth{
+      .scope = http::CredentialScope(platformURLs),
+      .exchange = [keycloak](const Context& ctx, std::string_view user, std::string_view password) {
+        return keycloak->JWTAccessToken(ctx, user, password);
+      },
+      .next = nullptr};
+  auto authTransport = pdf::api::NewTessellariumTransport(DefaultUserAgent(), authValue, withAuth);
+  auto plainTransport = pdf::api::NewTessellariumTransport(DefaultUserAgent(), "");
+  http::ClientOptions follow{.timeout = timeout, .followRedirects = true, .maxRedirects = 10};
+  http::ClientOptions noFollow{.timeout = timeout, .followRedirects = false, .maxRedirects = 0};
+  return PlatformHTTP{http::Client(authTransport, follow), http::Client(authTransport, noFollow),
+                      http::Client(plainTransport, follow)};
+}
+
+std::string EncodeBody(const json::Json& j, bool trailingNewline) {
+  return json::Write(j, {.indent = -1, .escapeHtml = true, .newline = trailingNewline});
+}
+
+Result<http::Response> Send(const http::Client& client, const Context& ctx, std::string method, std::string url,
+                            const std::optional<std::string>& body, bool mapStatus) {
+  if (auto u = http::ParseURL(url); !u) return fail(u.error());
+  http::Request req;
+  req.ctx = ctx;
+  req.method = std::move(method);
+  req.url = std::move(url);
+  if (body) {
+    req.body = *body;
+    req.headers.Set("Content-Type", "application/json");
+  }
+  auto resp = client.Do(req);
+  if (!resp) return fail(resp.error());
+  if (mapStatus) {
+    if (auto e = StatusCodeToError(ctx, *resp, req.url)) return fail(*e);
+  }
+  return resp;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::EncodeBody;
+using detail::Send;
+
+Err notImplemented(std::string_view op) { return errorf("{}: {}", op, ErrNotImplemented); }
+
+// The parameters of a token exchange after "token-exchange".
+struct tokenExchangeParams {
+  std::string tokenType, tenant, issuer, clientID, clientSecret;
+};
+
+struct tokenExchangeResponse {
+  std::string AccessToken;
+  static constexpr auto jsonFields() { return std::tuple{json::field("access_token", &tokenExchangeResponse::AccessToken)}; }
+};
+
+std::vector<std::string> splitAll(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    auto pos = s.find(sep, start);
+    out.emplace_back(s.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
+    if (pos == std::string_view::npos) return out;
+    start = pos + 1;
+  }
+}
+
+Result<std::string> tokenTypeFromString(std::string_view s) {
+  std::string lower(s);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "jwt" || lower == "access_token") return lower;
+  return fail(fmt::format("invalid token type: {}", s));
+}
+
+class defaultClient final : public Client, public std::enable_shared_from_this<defaultClient> {
+ public:
+  struct Settings {
+    std::string baseURL, zuvBaseURL, destinationURL;
+    std::chrono::nanoseconds timeout{0};
+    std::string tenant, defaultTokenIssuer, clientID, clientSecret, keycloakURL;
+  };
+
+  defaultClient(Settings s, detail::PlatformHTTP http) : s_(std::move(s)), http_(std::move(http)) {}
+
+  // ---- the calls of this client ----
+
+  Result<api::Config> Config(const Context& ctx) const override {
+    auto r = getJSON<api::Config>(ctx, s_.baseURL + "/config");
+    if (!r) return fail(r.error());
+    return r;
+  }
+
+  Result<std::vector<HealthStatus>> Health(const Context& ctx) const override {
+    auto rctx = UpdateTraceContext(ctx);
+    if (!rctx) return fail(rctx.error());
+    auto resp = Send(http_.client, *rctx, "GET", s_.baseURL + "/health", std::nullopt, false);
+    if (!resp) return fail(resp.error());
+    if (resp->status >= 400)
+      return fail(fmt::format("error response from the server status: {} body: {}", resp->status, resp->body));
+    std::vector<HealthStatus> out;
+    auto j = json::ParseText(resp->body);
+    if (!j) return fail(j.error());
+    if (auto r = json::FromJson(*j, out); !r) return fail(r.error());
+    return out;
+  }
+
+  Result<std::string> Ping(const Context& ctx) const override {
+    auto rctx = UpdateTraceContext(ctx);
+    if (!rctx) return fail(rctx.error());
+    auto resp = Send(http_.client, *rctx, "GET", s_.baseURL + "/ping", std::nullopt, true);
+    if (!resp) return fail(resp.error());
+    return std::move(resp->body);
+  }
+
+  Result<api::User> User(const Context& ctx) const override {
+    auto rctx = UpdateTraceContext(ctx);
+    if (!rctx) return fail(rctx.error());
+    auto user = getJSONWith<api::User>(*rctx, s_.baseURL + "/user");
+    if (!user) return fail(user.error());
+    auto ids = GetIdentities(*rctx);
+    if (!ids) return fail(ids.error());
+    user->Identities = std::move(*ids);
+    return user;
+  }
+
+  Result<std::vector<Identity>> GetIdentities(const Context& ctx) const override {
+    return getJSON<std::vector<Identity>>(ctx, s_.baseURL + "/user/identity");
+  }
+
+  Result<EntitySettings> GetSetting(const Context& ctx) const override {
+    auto rctx = UpdateTraceContext(ctx);
+    if (!rctx) return fail(rctx.error());
+    http::Request req;
+    req.ctx = *rctx;
+    req.url = s_.baseURL + "/setting";
+    req.headers.Set("Content-Type", "application/json");
+    InjectTracingHeaders(req);
+    auto resp = http_.client.Do(req);
+    if (!resp) return fail(resp.error());
+    if (auto e = StatusCodeToError(*rctx, *resp, req.url)) return fail(*e);
+    return json::Unmarshal<EntitySettings>(resp->body);
+  }
+
+  Result<std::string> Login(const Context& ctx, const std::string& authParams,
+                            const std::string& authValue) const override {
+    auto parts = splitAll(authValue, ' ');
+    if (parts.size() != 2 || parts[0] != "Bearer") return fail("invalid auth header");
+    const std::string& token = parts[1];
+    auto params = splitAll(authParams, ';');
+    Log(Level::Info, Context::Background(), "Logging in", {{"token_type", params[0]}});
+    if (params[0] == "api-key") {
+      if (params.size() != 2) return fail("malformed api-key token");
+      return token;
+    }
+    if (params[0] == "token-exchange") {
+      return handleTokenExchange(ctx, std::vector<std::string>(params.begin() + 1, params.end()), token);
+    }
+    return fail(fmt::format("invalid token type: {}", params[0]));
+  }
+
+  std::shared_ptr<const Client> UsingAuthMethod(ERxAuthTarget target) const override {
+    Settings s = s_;
+    s.destinationURL = target != 0 ? s_.zuvBaseURL : s_.baseURL;
+    return std::make_shared<defaultClient>(std::move(s), http_);
+  }
+
+  std::shared_ptr<const Client> WithAuthToken(const std::string& authValue) const override {
+    return NewClient(s_.baseURL, s_.zuvBaseURL, s_.keycloakURL, authValue, "", s_.tenant, s_.defaultTokenIssuer,
+                     s_.clientID, s_.clientSecret, s_.timeout);
+  }
+
+  // ---- calls built later ----
+
+  Result<void> AddFiles(const Context&, const std::string&, const std::vector<NewSignatureRequestFile>&) const override {
+    return fail(notImplemented("AddFiles"));
+  }
+  Result<void> CancelERx(const Context&, const std::string&, const std::string&, const std::string&,
+                         bool) const override {
+    return fail(notImplemented("CancelERx"));
+  }
+  Result<void> CancelSigningProcess(const Context&, const std::string&, const std::string&) const override {
+    return fail(notImplemented("CancelSigningProcess"));
+  }
+  Result<StatusForSigningResponses> CheckQES(const Context&, const CheckQESRequest&) const override {
+    return fail(notImplemented("CheckQES"));
+  }
+  Result<api::Claim> Claim(const Context&, const std::string&) const override { return fail(notImplemented("Claim")); }
+  Result<std::vector<api::ClaimMetadata>> ClaimMetadata(const Context&) const override {
+    return fail(notImplemented("ClaimMetadata"));
+  }
+  Result<void> CreateFile(const Context&, const std::vector<CreateFileParams>&) const override {
+    return fail(notImplemented("CreateFile"));
+  }
+  Result<SignatureRequest> CreateSignatureRequestReturningToken(const Context&, const SignatureRequest&,
+                                                                const std::optional<EncryptionParams>&, bool,
+                                                                bool) const override {
+    return fail(notImplemented("CreateSignatureRequestReturningToken"));
+  }
+  Result<SignatureRequest> CreateSignatureRequestReturningTokenWithProcess(const Context&, const SignatureRequest&,
+                                                                           const std::optional<EncryptionParams>&,
+                                                                           bool, bool,
+                                                                           const std::string&) const override {
+    return fail(notImplemented("CreateSignatureRequestReturningTokenWithProcess"));
+  }
+  Result<SignatureRequest> CreateSignatureRequestSendingEmail(const Context&, const SignatureRequest&,
+                                                              const std::optional<EncryptionParams>&, bool,
+                                                              bool) const override {
+    return fail(notImplemented("CreateSignatureRequestSendingEmail"));
+  }
+  Result<SignatureRequest> CreateSignatureRequestSendingEmailWithProcess(const Context&, const SignatureRequest&,
+                                                                         const std::optional<EncryptionParams>&, bool,
+                                                                         bool, const std::string&) const override {
+    return fail(notImplemented("CreateSignatureRequestSendingEmailWithProcess"));
+  }
+  Result<SigningProcessResponse> CreateSigningProcess(const Context&, const CreateSigningProcessRequest&) const override {
+    return fail(notImplemented("CreateSigningProcess"));
+  }
+  Result<void> DeleteAllSignatureRequests(const Context&, const std::string&, const std::string&) const override {
+    return fail(notImplemented("DeleteAllSignatureRequests"));
+  }
+  Result<void> DeleteFileAccess(const Context&, const std::string&) const override {
+    return fail(notImplemented("DeleteFileAccess"));
+  }
+  Result<void> DeleteSignatureRequests(const Context&, const std::string&, const std::string&,
+                                       const std::string&) const override {
+    return fail(notImplemented("DeleteSignatureRequests"));
+  }
+  Result<void> DispenseERx(const Context&, const std::string&, const std::string&, const std::string&,
+                           const std::optional<std::vector<Dispense>>&, bool) const override {
+    return fail(notImplemented("DispenseERx"));
+  }
+  Result<std::string> DownloadEvidence(const Context&, const std::string&) const override {
+    return fail(notImplemented("DownloadEvidence"));
+  }
+  Result<std::string> DownloadEvidencesBySignatureRequestURL(const Context&,
+                                                             const DownloadEvidenceRequest&) const override {
+    return fail(notImplemented("DownloadEvidencesBySignatureRequestURL"));
+  }
+  Result<void> EditSignatureRequest(const Context&, const std::string&, const IdentityData&) const override {
+    return fail(notImplemented("EditSignatureRequest"));
+  }
+  Result<FetchedDocument> FetchDocument(const Context&, const std::string&) const override {
+    return fail(notImplemented("FetchDocument"));
+  }
+  Result<std::vector<PublicKey>> FetchERxKeys(const Context&, const std::string&) const override {
+    return fail(notImplemented("FetchERxKeys"));
+  }
+  Result<std::vector<std::string>> FetchERxRootSigningCertificate(const Context&) const override {
+    return fail(notImplemented("FetchERxRootSigningCertificate"));
+  }
+  Result<PrescriptionDetail> FetchPrescriptionDetail(const Context&, const std::string&) const override {
+    return fail(notImplemented("FetchPrescriptionDetail"));
+  }
+  Result<pdf::model::File> File(const Context&, const std::string&) const override { return fail(notImplemented("File")); }
+  Result<std::vector<Comment>> GetComments(const Context&, const std::string&) const override {
+    return fail(notImplemented("GetComments"));
+  }
+  Result<std::vector<Identity>> GetFileIdentities(const Context&, const std::string&) const override {
+    return fail(notImplemented("GetFileIdentities"));
+  }
+  Result<Identity> GetIdentity(const Context&, const std::string&) const override {
+    return fail(notImplemented("GetIdentity"));
+  }
+  Result<std::vector<Comment>> GetSRComments(const Context&, const std::string&) const override {
+    return fail(notImplemented("GetSRComments"));
+  }
+  Result<SignatureRequestResponse> GetSignatureRequest(const Context&, const std::string&) const override {
+    return fail(notImplemented("GetSignatureRequest"));
+  }
+  Result<SigningProcessResponse> GetSigningProcess(const Context&, const std::string&) const override {
+    return fail(notImplemented("GetSigningProcess"));
+  }
+  Result<std::vector<SignatureRequestResponse>> ListSignatureRequests(const Context&,
+                                                                      const std::string&) const override {
+    return fail(notImplemented("ListSignatureRequests"));
+  }
+  Result<SigningProcessListResponse> ListSigningProcesses(const Context&,
+                                                          const ListSigningProcessParams&) const override {
+    return fail(notImplemented("ListSigningProcesses"));
+  }
+  Result<void> LockERx(const Context&, const std::string&, const std::string&, const std::string&) const override {
+    return fail(notImplemented("LockERx"));
+  }
+  Result<pdf::model::RegisterResponse> Register(const Context&, const RegisterRequest&) const override {
+    return fail(notImplemented("Register"));
+  }
+  Result<void> Revoke(const Context&, const pdf::model::File&) const override { return fail(notImplemented("Revoke")); }
+  Result<void> RevokeERx(const Context&, const std::string&, const std::string&, const std::string&,
+                         bool) const override {
+    return fail(notImplemented("RevokeERx"));
+  }
+  Result<void> SendReminder(const Context&, const std::string&, const std::string&) const override {
+    return fail(notImplemented("SendReminder"));
+  }
+  Result<bool> ShortenerExists(const Context&, const std::string&) const override {
+    return fail(notImplemented("ShortenerExists"));
+  }
+  Result<CovidSignature> SignCovid(const Context&, const std::string&, const std::string&, const std::string&,
+                                   const std::string&) const override {
+    return fail(notImplemented("SignCovid"));
+  }
+  Result<PrescriptionSignature> SignERx(const Context&, const std::string&, const std::string&,
+                                        const std::string&) const override {
+    return fail(notImplemented("SignERx"));
+  }
+  Result<pdf::model::SolicitationResponse> Solicitation(const Context&, const std::string&) const override {
+    return fail(notImplemented("Solicitation"));
+  }
+  Result<std::string> TryResolveShortenedURL(const Context&, const std::string&) const override {
+    return fail(notImplemented("TryResolveShortenedURL"));
+  }
+  Result<void> UnlockERx(const Context&, const std::string&, const std::string&, const std::string&) const override {
+    return fail(notImplemented("UnlockERx"));
+  }
+  Result<Identity> VerifyIdentity(const Context&, const Identity&) const override {
+    return fail(notImplemented("VerifyIdentity"));
+  }
+
+  const Settings& settings() const { return s_; }
+
+ private:
+  // GET with a refreshed trace context, decoded as T.
+  template <typename T>
+  Result<T> getJSON(const Context& ctx, std::string url) const {
+    auto rctx = UpdateTraceContext(ctx);
+    if (!rctx) return fail(rctx.error());
+    return getJSONWith<T>(*rctx, std::move(url));
+  }
+  // GET with the given (already refreshed) context.
+  template <typename T>
+  Result<T> getJSONWith(const Context& rctx, std::string url) const {
+    auto resp = Send(http_.client, rctx, "GET", std::move(url), std::nullopt, true);
+    if (!resp) return fail(resp.error());
+    return json::Unmarshal<T>(resp->body);
+  }
+
+  Result<std::string> handleTokenExchange(const Context& ctx, const std::vector<std::string>& elems,
+                                          const std::string& token) const {
+    std::map<std::string, std::string> kv;
+    for (const auto& e : elems) {
+      auto parts = splitAll(e, '=');
+      if (parts.size() != 2) return fail("invalid token-exchange");
+      kv[parts[0]] = parts[1];
+    }
+    tokenExchangeParams p;
+    if (auto it = kv.find("type"); it != kv.end()) {
+      auto t = tokenTypeFromString(it->second);
+      if (!t) return fail(t.error());
+      p.tokenType = *t;
+    } else {
+      p.tokenType = "jwt";
+    }
+    auto pick = [&](const char* key, const std::string& fallback) {
+      auto it = kv.find(key);
+      return it != kv.end() ? it->second : fallback;
+    };
+    p.tenant = pick("tenant", s_.tenant);
+    p.issuer = pick("provider", s_.defaultTokenIssuer);
+    if (p.issuer.empty()) p.issuer = p.tenant;
+    p.clientID = pick("client_id", s_.clientID);
+    if (p.clientID.empty()) p.clientID = p.tenant;
+    p.clientSecret = pick("client_secret", s_.clientSecret);
+    if (p.clientSecret.empty()) p.clientSecret = p.tenant;
+
+    std::map<std::string, std::string> form = {
+        {"client_id", p.clientID},
+        {"client_secret", p.clientSecret},
+        {"grant_type", "urn:ietf:params:oauth:grant-type:token-exchange"},
+        {"requested_token_type", "urn:ietf:params:oauth:token-type:access_token"},
+        {"scope", "openid email profile"},
+        {"subject_issuer", p.issuer},
+        {"subject_token", token},
+        {"subject_token_type", "urn:ietf:params:oauth:token-type:" + p.tokenType},
+    };
+    http::Request req;
+    req.ctx = ctx;  // the trace context is not refreshed for the token exchange
+    req.method = "POST";
+    req.url = fmt::format("{}/realms/{}/protocol/openid-connect/token", s_.keycloakURL, p.tenant);
+    if (auto u = http::ParseURL(req.url); !u) return fail(u.error());
+    req.body = http::EncodeQuery(form);
+    req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
+    req.headers.Set("Accept", "application/json");
+    if (LogEnabled(Level::Debug)) {
+      auto redacted = form;
+      redacted["client_secret"] = "[redacted]";
+      redacted["subject_token"] = "[redacted]";
+      Log(Level::Debug, ctx, "Sending token-exchange request", {{"body", http::EncodeQuery(redacted)}});
+    }
+    auto resp = http_.noAuthClient.Do(req);
+    if (!resp) return fail(resp.error());
+    if (resp->status == 200) {
+      auto r = json::Unmarshal<tokenExchangeResponse>(resp->body);
+      if (!r) return fail(r.error());
+      if (r->AccessToken.empty()) return fail("missing access_token in response");
+      Log(Level::Info, ctx, "Successfully exchanged token");
+      return "Bearer " + r->AccessToken;
+    }
+    Log(Level::Error, ctx, "Unexpected status code", {{"status", resp->status}, {"body", resp->body}});
+    return fail(fmt::format("unexpected status code: {}", resp->status));
+  }
+
+  Settings s_;
+  detail::PlatformHTTP http_;
+};
+
+}  // namespace
+
+ClientPtr NewClient(std::string baseURL, std::string zuvBaseURL, std::string identityServerURL, std::string authValue,
+                    std::string /*authParams*/, std::string tenant, std::string issuer, std::string clientID,
+                    std::string clientSecret, std::chrono::nanoseconds timeout) {
+  pdf::api::OverWriteUserAgent(DefaultUserAgent());
+  auto http = detail::NewPlatformHTTP({baseURL, zuvBaseURL, identityServerURL}, identityServerURL, authValue, timeout);
+  defaultClient::Settings s{.baseURL = std::move(baseURL),
+                            .zuvBaseURL = std::move(zuvBaseURL),
+                            .destinationURL = "",
+                            .timeout = timeout,
+                            .tenant = std::move(tenant),
+                            .defaultTokenIssuer = std::move(issuer),
+                            .clientID = std::move(clientID),
+                            .clientSecret = std::move(clientSecret),
+                            .keycloakURL = std::move(identityServerURL)};
+  return std::make_shared<defaultClient>(std::move(s), std::move(http));
+}
+
+Result<ClientPtr> LoginAndCreateClient(const Context& ctx, const config::LoginParams& p) {
+  auto c = NewClient(p.ApiURL, p.ZUVApiURL, p.IdentityServerURL, p.AuthValue, p.AuthParams, p.Tenant, p.Issuer,
+                     p.ClientID, p.ClientSecret, p.Timeout);
+  if (p.AuthParams.empty()) return c;
+  auto value = c->Login(ctx, p.AuthParams, p.AuthValue);
+  if (!value) {
+    Log(Level::Warn, ctx, "failed to login user", {{"error", value.error()}});
+    return fail(value.error());
+  }
+  return c->WithAuthToken(*value);
+}
+
+}  // namespace tess::cli::api

@@ -1,0 +1,54 @@
+#pragma once
+// What the platform clients take from the tracing, logging and error modules, in the forms they
+// use: the trace refresh before a call and the "traceparent" header of a request, log lines with
+// attributes, and the check of a reply's status.
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.hpp"
+#include "base/result.hpp"
+#include "cli/http/client.hpp"
+#include "pdf/errors/errors.hpp"
+#include "servicekit/log.hpp"
+#include "servicekit/tracing.hpp"
+
+namespace tess::pdf::api::support {
+
+using servicekit::tracing::GetTraceContext;
+using servicekit::tracing::TraceContext;
+using servicekit::tracing::UpdateTraceContext;
+using errors::ApiError;
+
+// Sets "traceparent" from the request's context when it holds a trace.
+inline void InjectTracingHeaders(cli::http::Request& req) {
+  servicekit::tracing::InjectTracingHeaders(req.ctx, req.headers);
+}
+
+enum class Level : int {
+  Debug = servicekit::log::LevelDebug,
+  Info = servicekit::log::LevelInfo,
+  Warn = servicekit::log::LevelWarn,
+  Error = servicekit::log::LevelError
+};
+using Attr = servicekit::log::Attr;
+
+inline bool LogEnabled(Level level, const Context& ctx = Context::Background()) {
+  return servicekit::log::Enabled(ctx, static_cast<int>(level));
+}
+inline void Log(Level level, const Context& ctx, std::string_view msg, std::initializer_list<Attr> attrs = {}) {
+  auto logger = servicekit::log::Default();
+  if (!logger.Enabled(ctx, static_cast<int>(level))) return;
+  logger.Log(ctx, static_cast<int>(level), msg, std::vector<Attr>(attrs));
+}
+
+// Nothing for a status below 400, else the ApiError of the reply (or a plain error quoting the body).
+inline std::optional<Err> StatusCodeToError(const Context& ctx, const cli::http::Response& resp,
+                                            std::string_view requestURL) {
+  if (resp.status < 400) return std::nullopt;
+  return errors::statusCodeToError(ctx, errors::Reply{resp.status, resp.body, std::string(requestURL)});
+}
+
+}  // namespace tess::pdf::api::support
