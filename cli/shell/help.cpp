@@ -17,20 +17,6 @@ std::string trimRight(std::string s) {
   return s;
 }
 
-// A back-quoted word in the help text names the value ("`file`"); otherwise the flag's type does.
-std::pair<std::string, std::string> unquoteUsage(const Flag& f) {
-  const std::string& usage = f.Usage();
-  auto i = usage.find('`');
-  if (i != std::string::npos) {
-    auto j = usage.find('`', i + 1);
-    if (j != std::string::npos) {
-      std::string name = usage.substr(i + 1, j - i - 1);
-      return {name, usage.substr(0, i) + name + usage.substr(j + 1)};
-    }
-  }
-  return {f.TypeName(), usage};
-}
-
 std::string flagUsages(const std::vector<const Flag*>& flags) {
   std::vector<std::pair<std::string, std::string>> lines;  // (left column, help)
   size_t maxlen = 0;
@@ -38,8 +24,8 @@ std::string flagUsages(const std::vector<const Flag*>& flags) {
     if (f->Hidden()) continue;
     std::string left = f->Shorthand().empty() ? fmt::format("      --{}", f->Name())
                                               : fmt::format("  -{}, --{}", f->Shorthand(), f->Name());
-    auto [varname, usage] = unquoteUsage(*f);
-    if (!varname.empty()) left += " " + varname;
+    std::string usage = f->Usage();
+    if (!f->TypeName().empty()) left += " " + f->TypeName();
     maxlen = std::max(maxlen, left.size() + 1);
     if (!f->DefaultIsZero()) {
       if (f->Kind() == FlagKind::String) {
@@ -82,7 +68,7 @@ std::string Command::UsageString() const {
     for (const Command* c : Commands()) {
       if (!c->IsAvailable() && !c->helpCommand_) continue;
       std::string name = c->Name();
-      out += "\n  " + name + std::string(padding - name.size(), ' ') + " " + c->shortHelp;
+      out += trimRight("\n  " + name + std::string(padding - name.size(), ' ') + " " + c->shortHelp);
     }
   }
   auto local = LocalFlags();

@@ -1,0 +1,49 @@
+#include "cli/commands/registry.hpp"
+
+#include <map>
+
+#include "pdf/errors/errors.hpp"
+
+namespace tess::cli::commands {
+namespace {
+
+std::map<std::string, RunFunc, std::less<>>& runs() {
+  static std::map<std::string, RunFunc, std::less<>> table;
+  return table;
+}
+
+PreRunCheck& preRunCheck() {
+  static PreRunCheck check;
+  return check;
+}
+
+}  // namespace
+
+void SetRun(std::string path, RunFunc run) { runs()[std::move(path)] = std::move(run); }
+
+const RunFunc* FindRun(std::string_view path) {
+  auto& t = runs();
+  auto it = t.find(path);
+  return it == t.end() ? nullptr : &it->second;
+}
+
+void SetPreRunCheck(PreRunCheck check) { preRunCheck() = std::move(check); }
+
+Result<void> RunPreRunCheck(shell::Command& cmd, const shell::Args& args) {
+  if (const auto& check = preRunCheck()) return check(cmd, args);
+  return {};
+}
+
+Err NotImplemented(const Context& ctx) {
+  return pdf::errors::NewError(ctx, "not_implemented", "This command is not available yet");
+}
+
+std::string PathOf(const shell::Command& cmd) {
+  std::string path;
+  for (const shell::Command* c = &cmd; c->Parent() != nullptr; c = c->Parent()) {
+    path = path.empty() ? c->Name() : c->Name() + " " + path;
+  }
+  return path;
+}
+
+}  // namespace tess::cli::commands

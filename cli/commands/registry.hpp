@@ -1,0 +1,40 @@
+#pragma once
+// Where the commands' behaviour plugs into the command tree.
+//
+// Run steps are looked up by command path below the root ("register", "request create",
+// "signing-process list") when the command runs; a command without one answers with the coded
+// error "not_implemented". The pre-run step of every command that checks the platform's client
+// configuration calls the installed PreRunCheck (none installed: no check).
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/context.hpp"
+#include "base/result.hpp"
+#include "cli/shell/command.hpp"
+
+namespace tess::cli::commands {
+
+using shell::RunFunc;
+
+// Installs the run step of the command at `path` (replacing any earlier one). Call before Execute.
+void SetRun(std::string path, RunFunc run);
+// The installed run step, or nullptr.
+const RunFunc* FindRun(std::string_view path);
+// Installs the run steps built so far (called once by Execute before the tree runs).
+void InstallRuns();
+
+using PreRunCheck = std::function<Result<void>(shell::Command& cmd, const shell::Args& args)>;
+void SetPreRunCheck(PreRunCheck check);
+// The pre-run step of the checked commands: the installed check, or success.
+Result<void> RunPreRunCheck(shell::Command& cmd, const shell::Args& args);
+
+// The coded error of a command whose behaviour is not built yet: "not_implemented",
+// "This command is not available yet", with the trace of ctx.
+Err NotImplemented(const Context& ctx);
+
+// The path of a command below the root ("request create"; "" for the root).
+std::string PathOf(const shell::Command& cmd);
+
+}  // namespace tess::cli::commands

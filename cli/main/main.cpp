@@ -1,0 +1,11 @@
+// The program entry of tessellarium.
+#include <string>
+#include <vector>
+
+#include "cli/commands/root.hpp"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return tess::cli::commands::Main(args);
+}
