@@ -11,6 +11,7 @@
 
 #include "pdf/crypt/buffer.hpp"
 #include "pdf/crypt/encoding.hpp"
+#include "servicekit/log.hpp"
 
 namespace tess::pdf::crypt {
 
@@ -262,6 +263,7 @@ std::string RandomString(size_t length, std::span<const std::string_view> alphab
   if (chars.empty()) chars = kDefaultAlphabet;
   std::string out(length, '\0');
   if (auto r = random.Fill(std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size())); !r) {
+    servicekit::log::Error(Context(), "Can't generate random string");
     return "";
   }
   for (char& c : out) c = chars[static_cast<std::uint8_t>(c) % chars.size()];

@@ -10,6 +10,7 @@
 
 #include "pdf/crypt/encoding.hpp"
 #include "pdf/crypt/test_vectors.hpp"
+#include "servicekit/log.hpp"
 
 namespace tess::pdf::crypt {
 namespace {
@@ -339,7 +340,11 @@ TEST(KeyMaterial, RandomString) {
   for (char c : s) EXPECT_NE(kDefaultAlphabet.find(c), std::string_view::npos) << c;
   ScriptedRandom random({0, 1, 2, 3, 4, 255});
   EXPECT_EQ(RandomString(6, {"ab", "c"}, random), "abcaba");
+  auto out = std::make_shared<servicekit::log::StringWriter>();
+  servicekit::log::SetDefault(servicekit::log::Logger(servicekit::log::NewTextHandler(out)));
   EXPECT_EQ(RandomString(4, {}, FailingRandom()), "");
+  servicekit::log::ResetDefault();
+  EXPECT_NE(out->Str().find("level=ERROR msg=\"Can't generate random string\""), std::string::npos) << out->Str();
 }
 
 }  // namespace
