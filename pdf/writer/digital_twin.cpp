@@ -4,12 +4,12 @@
 
 namespace tess::pdf::writer {
 
-Result<Image> generateDigitalArchiveQrCodeField(std::string_view link, double w, const CardResources& res) {
+Result<Image> generateDigitalArchiveQrCodeField(std::string_view link, double w, const CallResources& res) {
   const double h = w / 2.5, u = w / 180;
   auto canvas = Canvas::New(int(w), int(h));
   if (!canvas) return fail(canvas.error());
   Canvas& c = *canvas;
-  c.SetColor(ParseHexColor(res.color("color.grey100")));
+  c.SetColor(ParseHexColor(res.theme("color.grey100")));
   c.FillRoundedRectangle(0, 0, w, h, 2 * u);
   c.SetColor(ParseHexColor("FFFFFF"));
   c.FillRoundedRectangle(u, u, w - 2 * u, h - 2 * u, 2 * u);
@@ -18,7 +18,7 @@ Result<Image> generateDigitalArchiveQrCodeField(std::string_view link, double w,
   if (!qr) return fail(qr.error());
   c.DrawImage(*qr, int(8 * u), int(8 * u));
   const double q = qr->width;
-  const Rgba grey600 = ParseHexColor(res.color("color.grey600"));
+  const Rgba grey600 = ParseHexColor(res.theme("color.grey600"));
 
   std::string title = res.trans("digitalTwin.title");
   if (auto r = scaleFontSizeToFit(c, res.boldFont, title, 8 * u, 100 * u); !r) return fail(r.error());

@@ -11,6 +11,6 @@
 namespace tess::pdf::writer {
 
 // The card for `link`, `width` pixels wide (the canvas takes the integer part).
-Result<Image> generateDigitalArchiveQrCodeField(std::string_view link, double width, const CardResources& res);
+Result<Image> generateDigitalArchiveQrCodeField(std::string_view link, double width, const CallResources& res);
 
 }  // namespace tess::pdf::writer

@@ -326,10 +326,12 @@ double PageBuilder::DrawParagraph(const Paragraph& p, double x, double top) {
     for (const auto& [pc, off] : line.pieces) {
       const TextRun& run = p.runs[pc.run];
       double base = baselineIn(y, lineH, run.size);
-      // The space before a piece is drawn as part of it, so linked words keep their gaps.
+      // The space before a piece is drawn with it, so text extraction sees the gap.
       content_ += colorOp(run.color, false);
-      content_ += fmt::format("BT {} {} Tf {} {} Td {} Tj ET\n", fontName(run.font), num(run.size), num(lx + off),
-                              num(h_ - base), literal(pc.text));
+      bool lead = pc.spaceBefore && &pc != &line.pieces.front().first;
+      double sw = lead ? winAnsiWidth(run.font, " ", run.size) : 0;
+      content_ += fmt::format("BT {} {} Tf {} {} Td {} Tj ET\n", fontName(run.font), num(run.size), num(lx + off - sw),
+                              num(h_ - base), literal(lead ? " " + pc.text : pc.text));
       double px0 = lx + off, px1 = px0 + winAnsiWidth(run.font, pc.text, run.size);
       if (!run.link.empty()) {
         if (open && open->uri == run.link) {

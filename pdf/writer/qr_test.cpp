@@ -52,8 +52,8 @@ TEST(QRCode, DecodesToTheLinkWithModuleColourAndNoQuietZone) {
 }
 
 TEST(DigitalTwinCard, CarriesADecodableQrCode) {
-  CardResources res;
-  res.color = [](std::string_view k) { return k == "color.grey100" ? std::string("E0E0E0") : std::string("444444"); };
+  CallResources res;
+  res.theme = [](std::string_view k) { return k == "color.grey100" ? std::string("E0E0E0") : std::string("444444"); };
   res.trans = [](std::string_view k) {
     return k == "digitalTwin.title" ? std::string("Digital twin")
                                     : std::string("Scan the code to open the original document in the archive.");

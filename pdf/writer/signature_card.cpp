@@ -37,7 +37,7 @@ std::string cardDate(const Time& t) {
 
 }  // namespace
 
-std::string signatureCardLegalWeightText(const model::SignatureOptions& opts, const CardResources& res) {
+std::string signatureCardLegalWeightText(const model::SignatureOptions& opts, const CallResources& res) {
   std::string weight = opts.LegalWeight == model::LegalWeightStandard ? std::string(model::LegalWeightSES) : opts.LegalWeight;
   std::string j = opts.Jurisdiction.empty() ? std::string() : res.trans(fmt::format("signatureCard.{}", opts.Jurisdiction));
   std::string w = res.trans(fmt::format("signatureCard.{}", weight));
@@ -47,17 +47,17 @@ std::string signatureCardLegalWeightText(const model::SignatureOptions& opts, co
   return v;
 }
 
-Result<Image> GenerateSignatureCard(double x, const model::SignatureOptions& opts, const CardResources& res) {
+Result<Image> GenerateSignatureCard(double x, const model::SignatureOptions& opts, const CallResources& res) {
   const double l = x / 2.5, m = x / 180, t = 8 * m;
   const double u = x - 56 * m;
   auto canvas = Canvas::New(int(x), int(l));
   if (!canvas) return fail(canvas.error());
   Canvas& c = *canvas;
-  const Rgba primary = ParseHexColor(res.color("color.brandPrimary600"));
-  const Rgba grey100 = ParseHexColor(res.color("color.grey100"));
-  const Rgba grey500 = ParseHexColor(res.color("color.grey500"));
-  const Rgba grey600 = ParseHexColor(res.color("color.grey600"));
-  const Rgba grey900 = ParseHexColor(res.color("color.grey900"));
+  const Rgba primary = ParseHexColor(res.theme("color.brandPrimary600"));
+  const Rgba grey100 = ParseHexColor(res.theme("color.grey100"));
+  const Rgba grey500 = ParseHexColor(res.theme("color.grey500"));
+  const Rgba grey600 = ParseHexColor(res.theme("color.grey600"));
+  const Rgba grey900 = ParseHexColor(res.theme("color.grey900"));
   const Rgba white = ParseHexColor("FFFFFF");
 
   c.SetColor(grey100);

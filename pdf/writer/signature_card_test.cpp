@@ -38,9 +38,9 @@ struct Fixture {
                                            {"signatureCard.sealedVia", "Sealed by Tessellarium"}};
   bool withBadge = true;
   std::string signaturePng;
-  CardResources res() {
-    CardResources r;
-    r.color = [this](std::string_view k) { return colors[std::string(k)]; };
+  CallResources res() {
+    CallResources r;
+    r.theme = [this](std::string_view k) { return colors[std::string(k)]; };
     r.trans = [this](std::string_view k) {
       auto it = texts.find(std::string(k));
       return it == texts.end() ? std::string(k) : it->second;
