@@ -19,7 +19,13 @@ PreRunCheck& preRunCheck() {
 
 }  // namespace
 
-void SetRun(std::string path, RunFunc run) { runs()[std::move(path)] = std::move(run); }
+void SetRun(std::string path, RunFunc run) {
+  if (!run) {
+    runs().erase(path);
+    return;
+  }
+  runs()[std::move(path)] = std::move(run);
+}
 
 const RunFunc* FindRun(std::string_view path) {
   auto& t = runs();

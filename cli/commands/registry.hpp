@@ -18,7 +18,8 @@ namespace tess::cli::commands {
 
 using shell::RunFunc;
 
-// Installs the run step of the command at `path` (replacing any earlier one). Call before Execute.
+// Installs the run step of the command at `path` (replacing any earlier one; an empty one removes
+// it). Call before Execute.
 void SetRun(std::string path, RunFunc run);
 // The installed run step, or nullptr.
 const RunFunc* FindRun(std::string_view path);
