@@ -107,13 +107,19 @@ void Warn(const A&... v) { Instance().Warn(detail::values(v...)); }
 template <typename... A>
 void Error(const A&... v) { Instance().Error(detail::values(v...)); }
 template <typename... A>
-[[noreturn]] void Fatal(const A&... v) { Instance().Fatal(detail::values(v...)); }
+[[noreturn]] void Fatal(const A&... v) {
+  Instance().Fatal(detail::values(v...));
+  std::unreachable();
+}
 
 inline void Debugf(std::string_view format) { Instance().Debugf(std::string(format)); }
 inline void Infof(std::string_view format) { Instance().Infof(std::string(format)); }
 inline void Warnf(std::string_view format) { Instance().Warnf(std::string(format)); }
 inline void Errorf(std::string_view format) { Instance().Errorf(std::string(format)); }
-[[noreturn]] inline void Fatalf(std::string_view format) { Instance().Fatalf(std::string(format)); }
+[[noreturn]] inline void Fatalf(std::string_view format) {
+  Instance().Fatalf(std::string(format));
+  std::unreachable();
+}
 template <typename A0, typename... A>
 void Debugf(fmt::format_string<A0, A...> f, A0&& a0, A&&... a) {
   Instance().Debugf(fmt::format(f, std::forward<A0>(a0), std::forward<A>(a)...));
@@ -133,6 +139,7 @@ void Errorf(fmt::format_string<A0, A...> f, A0&& a0, A&&... a) {
 template <typename A0, typename... A>
 [[noreturn]] void Fatalf(fmt::format_string<A0, A...> f, A0&& a0, A&&... a) {
   Instance().Fatalf(fmt::format(f, std::forward<A0>(a0), std::forward<A>(a)...));
+  std::unreachable();
 }
 
 // Context forms: the context is the first value; the f-forms print "<context> " before the
@@ -164,6 +171,7 @@ void ErrorfCtx(const Context& ctx, fmt::format_string<A...> f, A&&... a) {
 template <typename... A>
 [[noreturn]] void FatalfCtx(const Context& ctx, fmt::format_string<A...> f, A&&... a) {
   Instance().Fatalf(ContextString(ctx) + " " + fmt::format(f, std::forward<A>(a)...));
+  std::unreachable();
 }
 
 }  // namespace tess::servicekit::log::legacy

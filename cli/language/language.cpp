@@ -20,7 +20,7 @@ Result<std::string> canonicalTag(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   icu::Locale loc = icu::Locale::forLanguageTag(tag, status);
   if (U_FAILURE(status) || loc.isBogus())
-    return fail(fmt::format("language: tag is not well-formed: {}", u_errorName(status)));
+    return fail("language: tag is not well-formed");
   loc.canonicalize(status);
   if (U_FAILURE(status) || loc.isBogus())
     return fail(fmt::format("language: tag cannot be canonicalised: {}", u_errorName(status)));
