@@ -18,6 +18,7 @@ set(TESS_MODULES
   covidcert
   cli/config
   cli/logs
+  cli/remotelog
   cli/language
   cli/shell
   cli/http
