@@ -5,6 +5,11 @@
 // "signing-process list") when the command runs; a command without one answers with the coded
 // error "not_implemented". The pre-run step of every command that checks the platform's client
 // configuration calls the installed PreRunCheck (none installed: no check).
+//
+// A run step reports failure by returning the error (an `Error` prints as JSON, anything else as
+// text; status 1). A step that must end the process itself with another status (verify: 2, 3)
+// prints what it has to and returns fail(shell::ExitWith(status)): nothing more is printed and
+// the finalizers do not run.
 
 #include <functional>
 #include <string>
