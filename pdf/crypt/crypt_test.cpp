@@ -52,7 +52,9 @@ TEST(FileCipher, MatchesIndependentSecretBox) {
 
 TEST(FileCipher, PublicNaClVector) {
   const auto v = publicVectors("secretbox-nacl.json");
-  const std::string file = std::string(1, '\0') + unhex(v["nonce"]) + unhex(v["box"]);
+  std::string file(1, '\0');
+  file += unhex(v["nonce"]);
+  file += unhex(v["box"]);
   auto dec = DecryptFile(file, str(v["key"]), "", "");
   ASSERT_TRUE(dec) << dec.error().text();
   EXPECT_EQ(*dec, unhex(v["plaintext"]));
