@@ -100,7 +100,7 @@ struct Reply {
   int status = 0;
   // The whole body, or the failure to read it.
   Result<std::string> body = std::string();
-  // The request's URL (logged at DEBUG; its fragment, if any, is never logged).
+  // The request's URL (logged at DEBUG without user information, its fragment as "#redacted").
   std::string requestURL;
 };
 

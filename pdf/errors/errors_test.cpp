@@ -179,14 +179,15 @@ TEST(StatusCodeToError, Replies) {
 TEST(StatusCodeToError, ReadFailureAndDebugLine) {
   auto out = std::make_shared<log::StringWriter>();
   log::SetDefault(log::Logger(log::NewTextHandler(out, {log::LevelDebug})));
-  Reply reply{503, fail("connection reset by peer"), "https://api.example/v1/files?x=1#secret-key"};
+  Reply reply{503, fail("connection reset by peer"), "https://user:pw@api.example/v1/files?x=1#secret-key"};
   auto r = statusCodeToError(Context(), reply);
   log::ResetDefault();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->text(), "error response from the server status: 503, unable to read body err: connection reset by peer");
   EXPECT_THAT(out->Str(), HasSubstr("level=DEBUG msg=\"server responded with status >= 400\" "
-                                    "request_url=\"https://api.example/v1/files?x=1\"\n"));
+                                    "request_url=\"https://api.example/v1/files?x=1#redacted\"\n"));
   EXPECT_THAT(out->Str(), ::testing::Not(HasSubstr("secret")));
+  EXPECT_THAT(out->Str(), ::testing::Not(HasSubstr("pw")));
 }
 
 }  // namespace
