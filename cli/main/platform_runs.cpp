@@ -1,0 +1,21 @@
+// The run steps, pre-run check and remote log handler of the platform API client's commands,
+// installed into the command tree of the real program (test builds of the tree install their own).
+#include "cli/cmds/account.hpp"
+#include "cli/commands/registry.hpp"
+#include "cli/commands/root.hpp"
+#include "cli/remotelog/remote.hpp"
+
+namespace tess::cli {
+
+void InstallPlatformRuns() {
+  commands::SetRun("health", cmds::RunHealth);
+  commands::SetRun("ping", cmds::RunPing);
+  commands::SetRun("user", cmds::RunUser);
+  commands::SetPreRunCheck([](shell::Command& cmd, const shell::Args& args) -> Result<void> {
+    if (auto r = remotelog::FlagError(); !r) return r;  // e.g. a remote-logging batch size below 1
+    return cmds::PreRunCheck(cmd, args);
+  });
+  commands::SetRemoteHandlerFactory(remotelog::Factory());
+}
+
+}  // namespace tess::cli
