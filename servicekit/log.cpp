@@ -3,6 +3,7 @@
 #include <atomic>
 #include <ctime>
 #include <exception>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -256,6 +257,7 @@ class TextHandler final : public Handler {
         groupPrefix_(std::move(groupPrefix)) {}
 
   bool Enabled(const Context&, Level level) const override { return level >= level_; }
+  std::optional<Level> LowestLevel() const override { return level_; }
 
   Result<void> Handle(const Context&, const Record& record) const override {
     std::string line;
@@ -332,6 +334,8 @@ ContextPrintingHandler& ContextPrintingHandler::AddAttributeProvidersFromKeys(st
 
 bool ContextPrintingHandler::Enabled(const Context& ctx, Level level) const { return next_->Enabled(ctx, level); }
 
+std::optional<Level> ContextPrintingHandler::LowestLevel() const { return next_->LowestLevel(); }
+
 Result<void> ContextPrintingHandler::Handle(const Context& ctx, const Record& record) const {
   Record copy = record;
   for (const auto& p : *providers_) {
@@ -365,6 +369,16 @@ class FanoutHandler final : public Handler {
     for (const auto& h : handlers_)
       if (h->Enabled(ctx, level)) return true;
     return false;
+  }
+
+  std::optional<Level> LowestLevel() const override {
+    std::optional<Level> lowest;
+    for (const auto& h : handlers_) {
+      auto l = h->LowestLevel();
+      if (!l) return std::nullopt;
+      if (!lowest || *l < *lowest) lowest = l;
+    }
+    return lowest;
   }
 
   Result<void> Handle(const Context& ctx, const Record& record) const override {
@@ -420,6 +434,7 @@ class QueueHandler final : public Handler {
       : threshold_(threshold), queue_(std::move(queue)), frames_(std::move(frames)) {}
 
   bool Enabled(const Context&, Level level) const override { return level >= threshold_; }
+  std::optional<Level> LowestLevel() const override { return threshold_; }
 
   Result<void> Handle(const Context&, const Record& record) const override {
     Record copy;
@@ -512,6 +527,7 @@ class InitialHandler final : public Handler {
       : preformatted_(std::move(preformatted)), groupPrefix_(std::move(groupPrefix)) {}
 
   bool Enabled(const Context&, Level level) const override { return level >= LevelInfo; }
+  std::optional<Level> LowestLevel() const override { return LevelInfo; }
 
   Result<void> Handle(const Context&, const Record& record) const override {
     std::string line = LevelString(record.level);
@@ -553,16 +569,32 @@ std::atomic<bool> bridged{false};
 
 }  // namespace
 
+namespace detail {
+std::atomic<Level> defaultLowestLevel{LevelInfo};
+}  // namespace detail
+
+namespace {
+void install(HandlerPtr h) {
+  static std::mutex mu;  // installs are rare; keep handler and hint consistent between them
+  std::lock_guard lock(mu);
+  Level lowest = h->LowestLevel().value_or(std::numeric_limits<Level>::min());
+  // Lower the hint first, so a record never is skipped that the new handler takes.
+  detail::defaultLowestLevel.store(std::numeric_limits<Level>::min(), std::memory_order_relaxed);
+  defaultHandler().store(std::move(h), std::memory_order_release);
+  detail::defaultLowestLevel.store(lowest, std::memory_order_relaxed);
+}
+}  // namespace
+
 Logger Default() { return Logger(defaultHandler().load(std::memory_order_acquire)); }
 
 void SetDefault(Logger logger) {
-  defaultHandler().store(logger.GetHandler(), std::memory_order_release);
+  install(logger.GetHandler());
   bridged.store(true, std::memory_order_release);
 }
 
 void ResetDefault() {
   bridged.store(false, std::memory_order_release);
-  defaultHandler().store(initialHandler(), std::memory_order_release);
+  install(initialHandler());
 }
 
 void PrintLine(std::string_view line) {

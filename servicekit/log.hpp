@@ -14,6 +14,7 @@
 // Checking a disabled level costs one atomic load and a comparison; attributes that are
 // expensive to build can be guarded with Enabled().
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -134,6 +135,9 @@ class Handler {
   virtual Result<void> Handle(const Context& ctx, const Record& record) const = 0;
   virtual HandlerPtr WithAttrs(std::vector<Attr> attrs) const = 0;
   virtual HandlerPtr WithGroup(std::string name) const = 0;
+  // The lowest level this handler can ever be enabled for, when it is known independently of
+  // the context; lets the default logger skip disabled records with one atomic load.
+  virtual std::optional<Level> LowestLevel() const { return std::nullopt; }
 };
 
 // Where text lines go. Write receives whole lines (with their line break) and must be safe to
@@ -219,6 +223,7 @@ class ContextPrintingHandler final : public Handler {
   Result<void> Handle(const Context& ctx, const Record& record) const override;
   HandlerPtr WithAttrs(std::vector<Attr> attrs) const override;
   HandlerPtr WithGroup(std::string name) const override;
+  std::optional<Level> LowestLevel() const override;
 
  private:
   ContextPrintingHandler(HandlerPtr next, std::shared_ptr<const std::vector<AttributeProvider>> providers);
@@ -345,23 +350,33 @@ void SetDefault(Logger logger);
 // Puts back the initial default logger and ends the bridge (tests).
 void ResetDefault();
 
+namespace detail {
+// The default handler's LowestLevel(), or the lowest int when unknown.
+extern std::atomic<Level> defaultLowestLevel;
+inline bool mayBeEnabled(Level level) { return level >= defaultLowestLevel.load(std::memory_order_relaxed); }
+}  // namespace detail
+
+// Logging through the default logger. A level below the default handler's lowest level returns
+// before anything else is done.
 template <typename... A>
 void Debug(const Context& ctx, std::string_view msg, A&&... attrs) {
-  Default().Debug(ctx, msg, std::forward<A>(attrs)...);
+  if (detail::mayBeEnabled(LevelDebug)) Default().Debug(ctx, msg, std::forward<A>(attrs)...);
 }
 template <typename... A>
 void Info(const Context& ctx, std::string_view msg, A&&... attrs) {
-  Default().Info(ctx, msg, std::forward<A>(attrs)...);
+  if (detail::mayBeEnabled(LevelInfo)) Default().Info(ctx, msg, std::forward<A>(attrs)...);
 }
 template <typename... A>
 void Warn(const Context& ctx, std::string_view msg, A&&... attrs) {
-  Default().Warn(ctx, msg, std::forward<A>(attrs)...);
+  if (detail::mayBeEnabled(LevelWarn)) Default().Warn(ctx, msg, std::forward<A>(attrs)...);
 }
 template <typename... A>
 void Error(const Context& ctx, std::string_view msg, A&&... attrs) {
-  Default().Error(ctx, msg, std::forward<A>(attrs)...);
+  if (detail::mayBeEnabled(LevelError)) Default().Error(ctx, msg, std::forward<A>(attrs)...);
 }
-inline bool Enabled(const Context& ctx, Level level) { return Default().Enabled(ctx, level); }
+inline bool Enabled(const Context& ctx, Level level) {
+  return detail::mayBeEnabled(level) && Default().Enabled(ctx, level);
+}
 
 // ---- the standard line logger ----
 
