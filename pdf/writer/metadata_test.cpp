@@ -61,8 +61,8 @@ TEST(EnhanceArchiveLink, FailuresLeaveTheOptionsUnchanged) {
       {withLink("https://a.example/d/x#abc"), "digital archive URI already enhanced"},
       {withLink("https://a.example/d/x#"), "digital archive URI already enhanced"},
       {argon, "password encryption algorithm not supported"},
-      {withLink("https://a.example/d/%zz"), "parse*"},
-      {withLink("https://a.example/d/\x01"), "parse*"},
+      {withLink("https://a.example/d/%zz"), "invalid URL escape"},
+      {withLink("https://a.example/d/\x01"), "net/url: invalid control character in URL"},
       {withLink("https://a.example/d/x", "not hex"), "*"},
       {badEnc, "*"},
   };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pdf/writer/digital_twin.hpp"
+#include "pdf/resources/resources.hpp"
 #include "pdf/writer/testutil_test.hpp"
 
 namespace tess::pdf::writer {
@@ -58,8 +59,8 @@ TEST(DigitalTwinCard, CarriesADecodableQrCode) {
     return k == "digitalTwin.title" ? std::string("Digital twin")
                                     : std::string("Scan the code to open the original document in the archive.");
   };
-  res.regularFont = testing::readFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-  res.boldFont = testing::readFile("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
+  res.regularFont = std::string(resources::RegularFont());
+  res.boldFont = std::string(resources::BoldFont());
   auto card = generateDigitalArchiveQrCodeField(kLink, 500, res);
   ASSERT_TRUE(card) << card.error().text();
   if (const char* dump = std::getenv("TESS_DUMP_TWIN")) testing::writeFile(dump, EncodePNG(*card).value());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pdf/resources/resources.hpp"
 #include "pdf/writer/testutil_test.hpp"
 
 namespace tess::pdf::writer {
@@ -52,8 +53,8 @@ struct Fixture {
       return std::optional<std::string>(*png);
     };
     r.externalResource = [this](std::string_view) -> Result<std::string> { return signaturePng; };
-    r.regularFont = testing::readFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-    r.boldFont = testing::readFile("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
+    r.regularFont = std::string(resources::RegularFont());
+    r.boldFont = std::string(resources::BoldFont());
     return r;
   }
 };

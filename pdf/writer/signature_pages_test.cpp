@@ -9,6 +9,7 @@
 #include "pdf/reader/metadata.hpp"
 #include "pdf/reader/signatures.hpp"
 #include "pdf/writer/metadata.hpp"
+#include "pdf/resources/resources.hpp"
 #include "pdf/writer/testutil_test.hpp"
 
 namespace tess::pdf::writer {
@@ -85,8 +86,8 @@ struct Fixture {
     };
     r.externalResource = [](std::string_view) -> Result<std::string> { return fail("none"); };
     r.poweredByLogo = EncodePNG(solid(480, 88, Rgba{0, 0, 200, 255})).value();
-    r.regularFont = testing::readFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-    r.boldFont = testing::readFile("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
+    r.regularFont = std::string(resources::RegularFont());
+    r.boldFont = std::string(resources::BoldFont());
     return r;
   }
 };
