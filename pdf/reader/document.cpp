@@ -41,6 +41,10 @@ Result<Document> CreatePdfReader(std::string bytes) {
 }
 
 Result<Document> CreatePdfReader(std::istream& stream) {
+  // The reader reads the whole document, wherever the stream stands.
+  stream.clear();
+  stream.seekg(0);
+  if (!stream) return fail("reading document: cannot move to the start");
   auto bytes = ReadAll(stream);
   if (!bytes) return fail(bytes.error());
   return CreatePdfReader(std::move(*bytes));
@@ -80,6 +84,9 @@ Result<ReadResult> ReadPdf(std::shared_ptr<const std::string> bytes) {
 }
 
 Result<ReadResult> ReadPdf(std::istream& stream) {
+  stream.clear();
+  stream.seekg(0);
+  if (!stream) return fail("reading document: cannot move to the start");
   auto bytes = ReadAll(stream);
   if (!bytes) return fail(bytes.error());
   return ReadPdf(std::make_shared<const std::string>(std::move(*bytes)));

@@ -43,7 +43,7 @@ class Document {
 // one that needs another password fails with ErrWrongPassword.
 Result<Document> CreatePdfReader(std::shared_ptr<const std::string> bytes);
 Result<Document> CreatePdfReader(std::string bytes);
-// Reads the stream from its current position to its end, then opens it.
+// Reads the whole stream (from its start; it is left at its end), then opens it.
 Result<Document> CreatePdfReader(std::istream& stream);
 
 // Reads a stream from its current position to its end.

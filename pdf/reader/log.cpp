@@ -3,6 +3,8 @@
 #include <memory>
 #include <mutex>
 
+#include "servicekit/log.hpp"
+
 namespace tess::pdf::reader {
 
 namespace {
@@ -27,7 +29,20 @@ void Log(const Context& ctx, LogLevel level, std::string_view msg, const LogAttr
     std::lock_guard lock(sinkMutex());
     s = sinkSlot();
   }
-  if (s) (*s)(ctx, level, msg, attrs);
+  if (s) {
+    (*s)(ctx, level, msg, attrs);
+    return;
+  }
+  namespace sl = servicekit::log;
+  sl::Level l = level == LogLevel::Debug  ? sl::LevelDebug
+                : level == LogLevel::Info ? sl::LevelInfo
+                : level == LogLevel::Warn ? sl::LevelWarn
+                                          : sl::LevelError;
+  if (!sl::Enabled(ctx, l)) return;
+  std::vector<sl::Attr> out;
+  out.reserve(attrs.size());
+  for (const auto& [k, v] : attrs) out.push_back(sl::String(k, v));
+  sl::Default().Log(ctx, l, msg, std::move(out));
 }
 
 }  // namespace tess::pdf::reader

@@ -102,8 +102,11 @@ Result<model::PdfMetadata> ExtractTessellariumMetadata(const InfoDictionary& inf
 }
 
 Result<model::PdfMetadata> ExtractTessellariumMetadataFromDocument(std::istream& stream) {
-  // The document is read once; the metadata comes from the parsed copy and the hashes from
-  // the same bytes.
+  // The document is read once, from its start; the metadata comes from the parsed copy and
+  // the hashes from the same bytes. The stream is left at its end.
+  stream.clear();
+  stream.seekg(0);
+  if (!stream) return fail("reading document: cannot move to the start");
   auto bytes = ReadAll(stream);
   if (!bytes) return fail(bytes.error());
   auto shared = std::make_shared<const std::string>(std::move(*bytes));

@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 
 #include "pdf/resources/resources.hpp"
+#include "servicekit/log.hpp"
 
 namespace tess::pdf::resources {
 
@@ -43,12 +44,13 @@ void logError(std::string_view msg, const std::map<std::string, std::string>& at
     std::lock_guard lock(stateMutex());
     s = sink();
   }
-  if (s) s(Context::Background(), "ERROR", msg, attrs);
-  else fmt::print(stderr, "ERROR {}{}\n", msg, [&] {
-    std::string a;
-    for (auto& [k, v] : attrs) a += fmt::format(" {}={}", k, v);
-    return a;
-  }());
+  if (s) {
+    s(Context::Background(), "ERROR", msg, attrs);
+    return;
+  }
+  std::vector<servicekit::log::Attr> out;
+  for (const auto& [k, v] : attrs) out.push_back(servicekit::log::String(k, v));
+  servicekit::log::Default().Log(Context::Background(), servicekit::log::LevelError, msg, std::move(out));
 }
 
 int sextet(char c, bool url) {

@@ -91,7 +91,8 @@ Result<std::shared_ptr<FontFace>> LoadFontFace(std::string_view ttf, double size
 std::string_view RegularFont();
 std::string_view BoldFont();
 
-// Log lines of this package ("failed to fetch external resource"); tests may capture them.
+// Log lines of this package ("failed to fetch external resource") go to the process logger;
+// a test may install a sink of its own in its place.
 using LogSink = std::function<void(const Context&, std::string_view level, std::string_view msg,
                                    const std::map<std::string, std::string>& attrs)>;
 void SetLogSink(LogSink sink);
