@@ -1,5 +1,6 @@
 #include "cli/logs/logs.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -59,7 +60,9 @@ Level ParseLogLevel() {
 }
 
 Level Threshold(int verbose) {
-  if (verbose >= 1) return log::LevelError - 4 * verbose;
+  // Each -v lowers the threshold by one step; beyond a few hundred steps everything passes
+  // anyway, so the count is capped to keep the arithmetic in range.
+  if (verbose >= 1) return log::LevelError - 4 * std::min(verbose, 1 << 20);
   return ParseLogLevel();
 }
 

@@ -1,6 +1,7 @@
 #include "cli/logs/logs.hpp"
 
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -60,6 +61,7 @@ TEST_F(LogsTest, VerboseCountWinsOverLogLevel) {
   EXPECT_EQ(Threshold(2), log::LevelInfo);
   EXPECT_EQ(Threshold(3), log::LevelDebug);
   EXPECT_EQ(Threshold(4), -8);
+  EXPECT_LT(Threshold(std::numeric_limits<int>::max()), -1000000);
   EXPECT_EQ(Threshold(0), log::LevelDebug);
 }
 
