@@ -1,6 +1,7 @@
 // Encrypting and decrypting a 64 MiB document as an encrypted document file, beside libsodium's
 // bare crypto_secretbox_easy / crypto_secretbox_open_easy over the same buffers in the same
-// run. Throughput is reported as bytes per second of plaintext.
+// run. Throughput is bytes of plaintext per second of wall-clock time (the file cipher spreads
+// large documents over several threads).
 //
 //   build-*/bench/bench_crypt_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
@@ -111,10 +112,10 @@ void BM_DecryptFile(benchmark::State& state) {
   setBytes(state);
 }
 
-BENCHMARK(BM_SodiumSecretboxEasy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncryptFile)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncryptFileTo)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SodiumSecretboxOpenEasy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecryptFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SodiumSecretboxEasy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncryptFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncryptFileTo)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SodiumSecretboxOpenEasy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecryptFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstring>
 #include <iterator>
-#include <mutex>
 
 #include <argon2.h>
 #include <secp256k1.h>
@@ -11,6 +10,7 @@
 
 #include "pdf/crypt/buffer.hpp"
 #include "pdf/crypt/encoding.hpp"
+#include "pdf/crypt/secretbox.hpp"
 #include "servicekit/log.hpp"
 
 namespace tess::pdf::crypt {
@@ -25,14 +25,6 @@ const Err ErrFileTooShort = Err::marker("encrypted file is too short");
 namespace {
 
 constexpr size_t kMaxWrappedKey = 32;
-
-// libsodium picks its fastest implementations in sodium_init.
-void initSodium() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (sodium_init() < 0) std::abort();  // cannot happen on a working system
-  });
-}
 
 // A key buffer that is wiped when it goes out of scope.
 struct FileKey {
@@ -83,8 +75,8 @@ Result<void> EncryptFileTo(std::span<std::uint8_t> out, std::string_view content
   sodium_memzero(raw->data(), raw->size());
   out[0] = kMethodSecretBox;
   if (auto r = random.Fill(out.subspan(1, kNonceSize)); !r) return fail(r.error());
-  initSodium();
-  crypto_secretbox_easy(out.data() + kHeaderSize, u8(content), content.size(), out.data() + 1, key.bytes.data());
+  secretbox::Seal(out.data() + kHeaderSize, out.data() + kFileOverhead, u8(content), content.size(), out.data() + 1,
+                  key.bytes.data());
   return {};
 }
 
@@ -118,11 +110,10 @@ Result<std::string> DecryptFile(std::string_view file, std::string_view keyText,
   if (static_cast<std::uint8_t>(file[0]) != kMethodSecretBox) return fail(ErrMethodNotSupported);
   const std::string_view box = file.substr(kHeaderSize);
   if (box.size() < kMacSize) return fail(ErrDecryption);
-  initSodium();
   bool ok = false;
-  std::string plain = uninitialized(box.size() - kMacSize, [&](char* p, size_t) {
-    ok = crypto_secretbox_open_easy(reinterpret_cast<std::uint8_t*>(p), u8(box), box.size(), u8(file) + 1,
-                                    key.bytes.data()) == 0;
+  std::string plain = uninitialized(box.size() - kMacSize, [&](char* p, size_t n) {
+    ok = secretbox::Open(reinterpret_cast<std::uint8_t*>(p), u8(box), u8(box) + kMacSize, n, u8(file) + 1,
+                         key.bytes.data());
     return ok;
   });
   if (!ok) return fail(ErrDecryption);

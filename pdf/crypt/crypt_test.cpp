@@ -2,6 +2,9 @@
 
 #include <argon2.h>
 #include <secp256k1.h>
+#include <sodium.h>
+
+#include <array>
 
 #include <set>
 #include <sstream>
@@ -47,6 +50,33 @@ TEST(FileCipher, MatchesIndependentSecretBox) {
     auto dec = DecryptFile(file, str(c["keyHex"]), "", "");
     ASSERT_TRUE(dec) << dec.error().text();
     EXPECT_EQ(*dec, plain);
+  }
+}
+
+// Large enough for the threaded cipher: checked against the independent encoder's SHA-256.
+TEST(FileCipher, LargeFilesMatchIndependentSecretBox) {
+  const auto v = projectVectors("crypt.json");
+  ASSERT_FALSE(v["largeFiles"].empty());
+  for (const auto& c : v["largeFiles"]) {
+    const size_t size = c["size"].get<size_t>();
+    const unsigned start = c["start"].get<unsigned>(), step = c["step"].get<unsigned>();
+    std::string plain(size, '\0');
+    for (size_t i = 0; i < size; ++i) plain[i] = static_cast<char>((start + i * step) & 0xff);
+    ScriptedRandom nonce(bytesOf(unhex(c["nonceHex"])));
+    auto file = EncryptFile(plain, str(c["keyHex"]), nonce);
+    ASSERT_TRUE(file);
+    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(file->data()), file->size());
+    EXPECT_EQ(HexEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())),
+              str(c["fileSha256"]));
+    EXPECT_EQ(DecryptFile(*file, str(c["keyHex"]), "", "").value(), plain);
+    for (size_t at : {size_t{30}, size_t{41}, file->size() / 2, file->size() - 1}) {
+      std::string bad = *file;
+      bad[at] = static_cast<char>(bad[at] ^ 0x10);
+      auto r = DecryptFile(bad, str(c["keyHex"]), "", "");
+      ASSERT_FALSE(r) << at;
+      EXPECT_TRUE(Is(r.error(), ErrDecryption)) << at;
+    }
   }
 }
 

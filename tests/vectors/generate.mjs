@@ -14,6 +14,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { argon2id } from '@noble/hashes/argon2';
+import { sha256 } from '@noble/hashes/sha2';
 import { keccak_256, sha3_256 } from '@noble/hashes/sha3';
 import bs58 from 'bs58';
 import nacl from 'tweetnacl';
@@ -64,6 +65,20 @@ function cryptVectors() {
     nonceHex: hex(nonce),
     plaintextHex: hex(plaintext),
     fileHex: hex(encryptFile(plaintext, fitKey(Buffer.from(keyHex, 'hex')), nonce)),
+  }));
+
+  // Files above the size where encryption spreads over threads: only their SHA-256 is kept.
+  // The plaintext is pattern(size, start, step).
+  const largeFiles = [
+    { size: (5 << 20) + 77, start: 9, step: 13 },
+    { size: 9 << 20, start: 200, step: 1 },
+  ].map(({ size, start, step }) => ({
+    size,
+    start,
+    step,
+    keyHex: hex(key),
+    nonceHex: hex(nonce),
+    fileSha256: hex(sha256(encryptFile(pattern(size, start, step), key, nonce))),
   }));
 
   // "xor-b58": password = base58 of the pad, wrapped key as long as the pad.
@@ -140,6 +155,7 @@ function cryptVectors() {
 
   return {
     encryptedFiles,
+    largeFiles,
     passwordFiles,
     xorBase58,
     xorArgon,

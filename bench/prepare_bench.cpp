@@ -1,0 +1,131 @@
+// Preparing a 500-page document (appended signature pages, and the metadata-only rewrite with
+// owner-password protection), each as a ratio to `qpdf in.pdf out.pdf` on the same file in the
+// same run (counter "ratio_to_qpdf"; the goal is at most 2).
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "pdf/writer/prepare.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A 500-page document: each page with its own content stream of a few hundred words.
+std::string document(int pages) {
+  std::string out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
+  std::vector<std::size_t> offs;
+  auto obj = [&](const std::string& body) {
+    offs.push_back(out.size());
+    out += fmt::format("{} 0 obj\n{}\nendobj\n", offs.size(), body);
+  };
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += fmt::format("{} 0 R ", 5 + 2 * i);
+  obj("<< /Type /Catalog /Pages 2 0 R >>");
+  obj(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages));
+  obj("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  obj("<< /Title (Benchmark) >>");
+  for (int i = 0; i < pages; ++i) {
+    obj(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
+                    "/Contents {} 0 R >>",
+                    6 + 2 * i));
+    std::string content = "BT /F1 10 Tf 12 TL 56 780 Td\n";
+    for (int l = 0; l < 55; ++l) content += fmt::format("(Page {} line {}: the quick brown fox jumps over the lazy dog) '\n", i + 1, l);
+    content += "ET";
+    obj(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
+  }
+  std::size_t xref = out.size();
+  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", offs.size() + 1);
+  for (auto o : offs) out += fmt::format("{:010} 00000 n \n", o);
+  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R /Info 4 0 R >>\nstartxref\n{}\n%%EOF\n", offs.size() + 1, xref);
+  return out;
+}
+
+struct Fixture {
+  fs::path dir;
+  std::shared_ptr<const std::string> bytes;
+  double qpdfSeconds = 0;  // median of `qpdf in.pdf out.pdf`
+  Fixture() {
+    dir = fs::temp_directory_path() / fmt::format("tess-prepare-bench-{}", getpid());
+    fs::create_directories(dir);
+    // Normalised once through qpdf, as documents from the field usually are.
+    std::ofstream(dir / "raw.pdf", std::ios::binary) << document(500);
+    std::string cmd = fmt::format("qpdf '{}' '{}'", (dir / "raw.pdf").string(), (dir / "in.pdf").string());
+    if (std::system(cmd.c_str()) != 0) std::abort();
+    std::ifstream f(dir / "in.pdf", std::ios::binary);
+    bytes = std::make_shared<const std::string>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    std::vector<double> runs;
+    std::string copy = fmt::format("qpdf '{}' '{}'", (dir / "in.pdf").string(), (dir / "out.pdf").string());
+    for (int i = 0; i < 7; ++i) {
+      auto t0 = Clock::now();
+      if (std::system(copy.c_str()) != 0) std::abort();
+      runs.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    std::sort(runs.begin(), runs.end());
+    qpdfSeconds = runs[runs.size() / 2];
+  }
+  ~Fixture() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+tess::pdf::model::DocumentOptions options() {
+  tess::pdf::model::DocumentOptions o;
+  o.SignatureCount = 3;
+  o.DigitalArchiveOptions.Uri = "https://archive.example.com/d/AbCdEfGhIjK";
+  o.DigitalArchiveOptions.EncryptionKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+  o.DigitalArchiveOptions.AddQrCode = true;
+  return o;
+}
+
+template <typename F>
+void measure(benchmark::State& state, F&& run) {
+  Fixture& f = fixture();
+  double total = 0;
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto out = run(f);
+    total += std::chrono::duration<double>(Clock::now() - t0).count();
+    ++n;
+    if (!out) {
+      state.SkipWithError(out.error().text().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(out->data.data());
+  }
+  state.counters["qpdf_seconds"] = f.qpdfSeconds;
+  state.counters["ratio_to_qpdf"] = n > 0 ? (total / double(n)) / f.qpdfSeconds : 0;
+}
+
+void BM_PrepareForSigning_500Pages(benchmark::State& state) {
+  measure(state, [](Fixture& f) {
+    return tess::pdf::writer::PrepareForSigning(tess::Context::Background(), f.bytes, options());
+  });
+}
+BENCHMARK(BM_PrepareForSigning_500Pages)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AddMetadata_500Pages(benchmark::State& state) {
+  measure(state, [](Fixture& f) {
+    return tess::pdf::writer::AddMetadata(tess::Context::Background(), f.bytes, options().DigitalArchiveOptions.Uri,
+                                          options().DigitalArchiveOptions.EncryptionKey);
+  });
+}
+BENCHMARK(BM_AddMetadata_500Pages)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

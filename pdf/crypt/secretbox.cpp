@@ -1,0 +1,140 @@
+#include "pdf/crypt/secretbox.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <sodium.h>
+
+namespace tess::pdf::crypt::secretbox {
+namespace {
+
+// libsodium picks its fastest implementations in sodium_init.
+void initSodium() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (sodium_init() < 0) std::abort();  // cannot happen on a working system
+  });
+}
+
+// XSalsa20 = Salsa20 under the HSalsa20 subkey of the nonce's first 16 bytes.
+struct Stream {
+  std::array<std::uint8_t, 32> subkey{};
+  const std::uint8_t* nonce8 = nullptr;  // the nonce's last 8 bytes
+  ~Stream() { sodium_memzero(subkey.data(), subkey.size()); }
+};
+
+void initStream(Stream& s, const std::uint8_t* nonce, const std::uint8_t* key) {
+  crypto_core_hsalsa20(s.subkey.data(), nonce, key, nullptr);
+  s.nonce8 = nonce + 16;
+}
+
+// Block 0 of the keystream: its first 32 bytes key Poly1305, its last 32 encrypt the first 32
+// message bytes. Leaves the Poly1305 key in `block`.
+void firstBlock(const Stream& s, std::array<std::uint8_t, 64>& block, std::uint8_t* out, const std::uint8_t* in,
+                size_t n0) {
+  block.fill(0);
+  std::memcpy(block.data() + 32, in, n0);
+  crypto_stream_salsa20_xor(block.data(), block.data(), 32 + n0, s.nonce8, s.subkey.data());
+  std::memcpy(out, block.data() + 32, n0);
+}
+
+// XORs in[0..len) with the keystream from message offset 32 on (block 1 onwards), cut into
+// chunks of whole blocks spread over threads. Meanwhile the calling thread runs `alongside()`,
+// then `chunkDone(offset, length)` for each chunk in order once it is written.
+template <typename Alongside, typename OnChunk>
+void xorParallel(const Stream& s, std::uint8_t* out, const std::uint8_t* in, size_t len, const Parallelism& par,
+                 Alongside&& alongside, OnChunk&& chunkDone) {
+  const size_t chunk = std::max<size_t>(64, (par.chunkSize + 63) / 64 * 64);
+  const size_t chunks = (len + chunk - 1) / chunk;
+  unsigned threads = par.threads != 0 ? par.threads : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+  threads = static_cast<unsigned>(std::min<size_t>(threads, chunks));
+  auto done = std::make_unique<std::atomic<bool>[]>(chunks);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
+      const size_t off = i * chunk;
+      const size_t n = std::min(chunk, len - off);
+      crypto_stream_salsa20_xor_ic(out + off, in + off, n, s.nonce8, 1 + off / 64, s.subkey.data());
+      done[i].store(true, std::memory_order_release);
+      done[i].notify_one();
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    pool.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) {
+      try {
+        pool.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // no more threads: the ones started (or this one) do the rest
+      }
+    }
+    if (pool.empty()) work();
+    alongside();
+    for (size_t i = 0; i < chunks; ++i) {
+      done[i].wait(false, std::memory_order_acquire);
+      chunkDone(i * chunk, std::min(chunk, len - i * chunk));
+    }
+  }  // joined
+}
+
+}  // namespace
+
+void Seal(std::uint8_t* mac, std::uint8_t* c, const std::uint8_t* m, size_t mlen, const std::uint8_t* nonce,
+          const std::uint8_t* key, const Parallelism& par) {
+  initSodium();
+  if (mlen < par.minSize) {
+    crypto_secretbox_detached(c, mac, m, mlen, nonce, key);
+    return;
+  }
+  Stream s;
+  initStream(s, nonce, key);
+  std::array<std::uint8_t, 64> block{};
+  const size_t n0 = std::min<size_t>(mlen, 32);
+  firstBlock(s, block, c, m, n0);
+  crypto_onetimeauth_poly1305_state auth;
+  crypto_onetimeauth_poly1305_init(&auth, block.data());
+  sodium_memzero(block.data(), block.size());
+  crypto_onetimeauth_poly1305_update(&auth, c, n0);
+  xorParallel(
+      s, c + n0, m + n0, mlen - n0, par, [] {},
+      [&](size_t off, size_t n) { crypto_onetimeauth_poly1305_update(&auth, c + n0 + off, n); });
+  crypto_onetimeauth_poly1305_final(&auth, mac);
+}
+
+bool Open(std::uint8_t* m, const std::uint8_t* mac, const std::uint8_t* c, size_t clen, const std::uint8_t* nonce,
+          const std::uint8_t* key, const Parallelism& par) {
+  initSodium();
+  if (clen < par.minSize) {
+    if (crypto_secretbox_open_detached(m, c, mac, clen, nonce, key) == 0) return true;
+    sodium_memzero(m, clen);
+    return false;
+  }
+  Stream s;
+  initStream(s, nonce, key);
+  std::array<std::uint8_t, 64> block{};
+  const size_t n0 = std::min<size_t>(clen, 32);
+  firstBlock(s, block, m, c, n0);
+  crypto_onetimeauth_poly1305_state auth;
+  crypto_onetimeauth_poly1305_init(&auth, block.data());
+  sodium_memzero(block.data(), block.size());
+  crypto_onetimeauth_poly1305_update(&auth, c, n0);
+  // The plaintext is written while the authenticator is checked; it only leaves when it matches.
+  xorParallel(
+      s, m + n0, c + n0, clen - n0, par,
+      [&] { crypto_onetimeauth_poly1305_update(&auth, c + n0, clen - n0); }, [](size_t, size_t) {});
+  std::array<std::uint8_t, 16> computed{};
+  crypto_onetimeauth_poly1305_final(&auth, computed.data());
+  if (crypto_verify_16(computed.data(), mac) == 0) return true;
+  sodium_memzero(m, clen);
+  return false;
+}
+
+}  // namespace tess::pdf::crypt::secretbox

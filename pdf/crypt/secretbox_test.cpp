@@ -1,0 +1,48 @@
+#include "pdf/crypt/secretbox.hpp"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+namespace tess::pdf::crypt::secretbox {
+namespace {
+
+// The threaded path, forced onto small messages with small chunks, must give libsodium's
+// crypto_secretbox_easy byte for byte, and open only what authenticates.
+TEST(SecretBox, ThreadedPathMatchesLibsodium) {
+  ASSERT_GE(sodium_init(), 0);
+  std::vector<std::uint8_t> key(kKeySize), nonce(kNonceSize);
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  for (size_t i = 0; i < nonce.size(); ++i) nonce[i] = static_cast<std::uint8_t>(200 - i);
+  for (size_t len : {size_t{0}, size_t{1}, size_t{31}, size_t{32}, size_t{33}, size_t{95}, size_t{96}, size_t{97},
+                     size_t{1000}, size_t{4096 + 13}, size_t{70000}}) {
+    std::vector<std::uint8_t> m(len);
+    for (size_t i = 0; i < len; ++i) m[i] = static_cast<std::uint8_t>(i * 131 + 5);
+    std::vector<std::uint8_t> want(len + kMacSize);
+    crypto_secretbox_easy(want.data(), m.data(), len, nonce.data(), key.data());
+    for (const Parallelism& par : {Parallelism{.minSize = 0, .chunkSize = 64, .threads = 3},
+                                   Parallelism{.minSize = 0, .chunkSize = 100, .threads = 1},
+                                   Parallelism{.minSize = 0, .chunkSize = 4096, .threads = 0},
+                                   Parallelism{}}) {
+      SCOPED_TRACE(testing::Message() << "len " << len << " chunk " << par.chunkSize << " threads " << par.threads);
+      std::vector<std::uint8_t> box(len + kMacSize);
+      Seal(box.data(), box.data() + kMacSize, m.data(), len, nonce.data(), key.data(), par);
+      EXPECT_EQ(box, want);
+      std::vector<std::uint8_t> plain(len);
+      ASSERT_TRUE(Open(plain.data(), box.data(), box.data() + kMacSize, len, nonce.data(), key.data(), par));
+      EXPECT_EQ(plain, m);
+      for (size_t at : {size_t{0}, kMacSize, box.size() - 1}) {
+        if (at >= box.size()) continue;
+        std::vector<std::uint8_t> bad = box;
+        bad[at] ^= 0x80;
+        std::vector<std::uint8_t> out(len, 0xaa);
+        EXPECT_FALSE(Open(out.data(), bad.data(), bad.data() + kMacSize, len, nonce.data(), key.data(), par));
+        EXPECT_EQ(out, std::vector<std::uint8_t>(len, 0)) << "unauthenticated plaintext left behind";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tess::pdf::crypt::secretbox
