@@ -40,9 +40,9 @@ void initStream(Stream& s, const std::uint8_t* nonce, const std::uint8_t* key) {
 void firstBlock(const Stream& s, std::array<std::uint8_t, 64>& block, std::uint8_t* out, const std::uint8_t* in,
                 size_t n0) {
   block.fill(0);
-  std::memcpy(block.data() + 32, in, n0);
+  if (n0 != 0) std::memcpy(block.data() + 32, in, n0);
   crypto_stream_salsa20_xor(block.data(), block.data(), 32 + n0, s.nonce8, s.subkey.data());
-  std::memcpy(out, block.data() + 32, n0);
+  if (n0 != 0) std::memcpy(out, block.data() + 32, n0);
 }
 
 // XORs in[0..len) with the keystream from message offset 32 on (block 1 onwards), cut into
