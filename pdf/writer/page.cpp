@@ -120,7 +120,7 @@ Result<std::string> deflate(std::string_view in) {
   uLongf n = compressBound(uLong(in.size()));
   std::string out(n, '\0');
   if (compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(in.data()), uLong(in.size()),
-                Z_BEST_COMPRESSION) != Z_OK) {
+                Z_DEFAULT_COMPRESSION) != Z_OK) {
     return fail("deflate failed");
   }
   out.resize(n);
