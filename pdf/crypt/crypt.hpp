@@ -10,8 +10,12 @@
 //   [41..)   XSalsa20 ciphertext of the whole plaintext
 //
 // File keys are 32 bytes, handed around as hex text. A decoded key is fitted to 32 bytes: its
-// first 32 bytes are used and a shorter key is filled up with zero bytes. An empty key is
-// refused: it would silently become the all-zero key.
+// first 32 bytes are used and a shorter key is filled up with zero bytes. An empty key is never
+// fitted (it would silently become the all-zero key): encrypting and wrapping refuse it with
+// ErrEmptyKey, decrypting with ErrDecryption.
+//
+// Documents of several megabytes are encrypted and decrypted on several threads (see
+// secretbox.hpp); the result is the same as on one.
 
 #include <cstdint>
 #include <istream>
@@ -34,12 +38,12 @@ inline constexpr size_t kFileOverhead = kHeaderSize + kMacSize;  // 41
 inline constexpr size_t kArgonSaltSize = 16;
 
 // Fixed failures (compare with Is).
-extern const Err ErrMethodNotSupported;        // "file encryption method not supported"
-extern const Err ErrDecryption;                // "file decryption error"
-extern const Err ErrPasswordAlgorithmUnknown;  // "password encryption algorithm unknown"
+extern const Err ErrMethodNotSupported;             // "file encryption method not supported"
+extern const Err ErrDecryption;                     // "file decryption error"
+extern const Err ErrPasswordAlgorithmUnknown;       // "password encryption algorithm unknown"
 extern const Err ErrPasswordAlgorithmNotSupported;  // "password encryption algorithm not supported"
-extern const Err ErrEmptyKey;                  // "encryption key is empty"
-extern const Err ErrFileTooShort;              // "encrypted file is too short"
+extern const Err ErrEmptyKey;                       // "encryption key is empty"
+extern const Err ErrFileTooShort;                   // "encrypted file is too short"
 
 // Encrypts the whole content under the hex key with a fresh nonce from `random`.
 Result<std::string> EncryptFile(std::string_view content, std::string_view keyHex,
@@ -81,8 +85,8 @@ Result<std::string> DeriveArgon2Key(std::string_view password, std::string_view 
 // Newly generated archive key material.
 struct DigitalArchiveEncryptionKeys {
   std::string EncryptionKey{};  // 32 bytes
-  std::string Password{};     // base58 of the 32-byte pad ("xor-b58" only)
-  std::string XORKey{};       // EncryptionKey XOR pad, 32 bytes ("xor-b58" only)
+  std::string Password{};       // base58 of the 32-byte pad ("xor-b58" only)
+  std::string XORKey{};         // EncryptionKey XOR pad, 32 bytes ("xor-b58" only)
   std::string EncryptionKeyHex() const;
 };
 
@@ -93,8 +97,8 @@ Result<DigitalArchiveEncryptionKeys> GenerateDigitalArchiveEncryptionKeys(std::s
 
 // A per-document secp256k1 key pair.
 struct ClaimEncryptionKeys {
-  std::string PublicKey{}; // lowercase hex of the uncompressed point (130 digits)
-  std::string PrivateKey{};// lowercase hex of the scalar, left-padded to 64 digits
+  std::string PublicKey{};   // lowercase hex of the uncompressed point (130 digits)
+  std::string PrivateKey{};  // lowercase hex of the scalar, left-padded to 64 digits
 };
 
 Result<ClaimEncryptionKeys> GenerateClaimEncryptionKeys(const Random& random = SecureRandom());
