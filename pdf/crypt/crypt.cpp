@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstring>
-#include <iterator>
 
 #include <argon2.h>
 #include <secp256k1.h>
@@ -39,8 +38,23 @@ FileKey fitKey(std::string_view key) {
   return k;
 }
 
+// Reads from the current position to the end, reserving what a seekable stream says is left.
 Result<std::string> readAll(std::istream& in) {
-  std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string data;
+  if (!in) return fail("reading document stream failed");
+  if (const auto start = in.tellg(); start != std::streampos(-1)) {
+    in.seekg(0, std::ios::end);
+    const auto end = in.tellg();
+    in.clear();
+    in.seekg(start);
+    if (!in) return fail("reading document stream failed");
+    if (end != std::streampos(-1) && end > start) data.reserve(static_cast<size_t>(end - start));
+  }
+  std::string chunk(size_t{1} << 20, '\0');
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    data.append(chunk.data(), static_cast<size_t>(in.gcount()));
+  }
   if (in.bad()) return fail("reading document stream failed");
   return data;
 }

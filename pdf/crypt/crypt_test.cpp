@@ -116,6 +116,37 @@ TEST(FileCipher, StreamsAreReadFromTheirPosition) {
   EXPECT_EQ(DecryptFile(encIn, kKeyHex, "", "").value(), "document");
 }
 
+// A stream that cannot seek and hands out a few bytes at a time.
+class TrickleBuf final : public std::streambuf {
+ public:
+  explicit TrickleBuf(std::string data) : data_(std::move(data)) {}
+
+ protected:
+  int_type underflow() override {
+    if (pos_ >= data_.size()) return traits_type::eof();
+    const size_t n = std::min<size_t>(7, data_.size() - pos_);
+    setg(data_.data() + pos_, data_.data() + pos_, data_.data() + pos_ + n);
+    pos_ += n;
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+TEST(FileCipher, UnseekableStreams) {
+  std::string plain(3 << 20, '\0');
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(i % 251);
+  TrickleBuf buf(plain);
+  std::istream in(&buf);
+  auto enc = EncryptFile(in, kKeyHex);
+  ASSERT_TRUE(enc);
+  TrickleBuf encBuf(*enc);
+  std::istream encIn(&encBuf);
+  EXPECT_EQ(DecryptFile(encIn, kKeyHex, "", "").value(), plain);
+}
+
 TEST(FileCipher, KeysAreFittedTo32Bytes) {
   const std::string plain = "fitted";
   auto enc = EncryptFile(plain, kKeyHex.substr(0, 62));
