@@ -1,0 +1,278 @@
+#include "pdf/api/client.hpp"
+
+#include <regex>
+
+#include <fmt/format.h>
+
+#include "base/json.hpp"
+#include "cli/http/credentials.hpp"
+#include "cli/http/url.hpp"
+#include "pdf/api/support.hpp"
+#include "pdf/api/transport.hpp"
+#include "pdf/authentication/keycloak.hpp"
+
+namespace tess::pdf::api {
+
+using namespace support;
+namespace http = cli::http;
+
+namespace {
+
+const std::regex& workflowSessionPattern() {
+  static const std::regex re("(/[^/]+)*/session/[^/]+");
+  return re;
+}
+
+std::string joinIDs(const std::vector<std::string>& ids) {
+  std::string out;
+  for (const auto& id : ids) {
+    if (!out.empty()) out.push_back(',');
+    out += http::QueryEscape(id);  // an id cannot add parameters to the query
+  }
+  return out;
+}
+
+class defaultClient final : public Client {
+ public:
+  defaultClient(KeycloakClientPtr keycloak, std::string baseURL, std::string authHeader)
+      : baseURL_(std::move(baseURL)), keycloak_(std::move(keycloak)), authHeader_(std::move(authHeader)) {
+    TransportOptions opts;
+    opts.scope = http::CredentialScope({baseURL_});
+    if (keycloak_) {
+      auto kc = keycloak_;
+      opts.exchange = [kc](const Context& ctx, std::string_view user, std::string_view password) {
+        return kc->JWTAccessToken(ctx, user, password);
+      };
+    }
+    // One agent read for both transports.
+    const std::string agent = CurrentUserAgent();
+    auto t1 = NewTessellariumTransport(agent, authHeader_, opts);
+    auto t2 = NewTessellariumTransport(agent, authHeader_, opts);
+    client_ = http::Client(t1, {.timeout = std::chrono::seconds(60), .followRedirects = true, .maxRedirects = 10});
+    noRedirectClient_ = http::Client(t2, {.timeout = std::chrono::seconds(60), .followRedirects = false, .maxRedirects = 0});
+  }
+
+  Result<model::User> User(const Context& ctx) const override {
+    auto rctx = UpdateTraceContext(ctx);
+    if (!rctx) return fail(rctx.error());
+    return getJSON<model::User>(*rctx, baseURL_ + "/user");
+  }
+
+  Result<model::GetSignaturesResponse> GetFilesSignatures(const Context& ctx,
+                                                          const std::vector<std::string>& fileIDs) const override {
+    auto rctx = UpdateTraceContext(ctx);
+    if (!rctx) return fail(rctx.error());
+    auto resp = send(client_, *rctx, "GET", baseURL_ + "/signature?file_ids=" + joinIDs(fileIDs));
+    if (!resp) return fail(resp.error());
+    if (auto e = StatusCodeToError(*rctx, *resp, baseURL_ + "/signature")) {
+      Log(Level::Error, *rctx, "Could not fetch files signatures.", {{"error", *e}});
+      return fail(*e);
+    }
+    return json::Unmarshal<model::GetSignaturesResponse>(resp->body);
+  }
+
+  Result<std::vector<model::SignatureRequestResponse>> ListFileSignatureRequests(
+      const Context& ctx, const std::string& fileID) const override {
+    auto id = http::PathSegment(fileID, "file id");
+    if (!id) return fail(id.error());
+    auto rctx = UpdateTraceContext(ctx);
+    if (!rctx) return fail(rctx.error());
+    return getJSON<std::vector<model::SignatureRequestResponse>>(*rctx, fmt::format("{}/signature/{}/request", baseURL_, *id));
+  }
+
+  Result<model::SignatureRequestResponse> GetSignatureRequest(const Context& ctx,
+                                                              const std::string& signatureRequestID) const override {
+    auto id = http::PathSegment(signatureRequestID, "signature request id");
+    if (!id) return fail(id.error());
+    auto rctx = UpdateTraceContext(ctx);
+    if (!rctx) return fail(rctx.error());
+    return getJSON<model::SignatureRequestResponse>(*rctx, fmt::format("{}/signature/request/{}", baseURL_, *id));
+  }
+
+  Result<void> ShortenerPut(const Context& ctx, const std::string& identifier, const std::string& fileURL) const override {
+    auto rctx = UpdateTraceContext(ctx);
+    if (!rctx) return fail(rctx.error());
+    http::Request req;
+    req.ctx = *rctx;
+    req.method = "POST";
+    req.url = baseURL_ + "/shortener";
+    req.body = json::Marshal(json::ToJson(model::ShortenerRequest{identifier, fileURL}));
+    req.headers.Set("Content-Type", "application/json");
+    if (keycloak_) {
+      auto withToken = keycloak_->AddKeycloakHTTPHeader(*rctx, std::move(req));
+      if (!withToken) return fail(withToken.error());
+      req = std::move(*withToken);
+    }
+    auto resp = client_.Do(std::move(req));
+    if (!resp) return fail(resp.error());
+    if (resp->status != 200) return fail(fmt::format("unexpected status code {}", resp->status));
+    return {};
+  }
+
+  Result<std::string> StoragePut(const Context& ctx, http::BodyReader body,
+                                 std::optional<std::int64_t> length) const override {
+    auto rctx = UpdateTraceContext(ctx);
+    if (!rctx) return fail(rctx.error());
+    http::Request req;
+    req.ctx = *rctx;
+    req.method = "POST";
+    req.url = baseURL_ + "/storage";
+    req.bodyReader = std::move(body);
+    req.bodyLength = length;
+    req.headers.Set("Content-Type", "application/octet-stream");
+    auto resp = client_.Do(std::move(req));
+    if (!resp) return fail(resp.error());
+    if (auto e = StatusCodeToError(*rctx, *resp, baseURL_ + "/storage")) return fail(*e);
+    return json::Unmarshal<std::string>(resp->body);
+  }
+
+  Result<model::AcquireLockResponse> AcquireDocumentLock(const Context& ctx, const std::string& bucket,
+                                                         const std::string& documentID, bool skipLock) const override {
+    auto b = http::PathSegment(bucket, "bucket");
+    if (!b) return fail(b.error());
+    auto d = http::PathSegment(documentID, "document id");
+    if (!d) return fail(d.error());
+    // The lock calls keep the caller's trace context as it is.
+    http::Request req;
+    req.ctx = ctx;
+    req.method = "POST";
+    req.url = fmt::format("{}/lock/{}/{}/write", baseURL_, *b, *d);
+    if (skipLock) req.url += "?skipLock=true";
+    if (keycloak_) {
+      auto withToken = keycloak_->AddKeycloakHTTPHeader(ctx, req);
+      if (withToken) {
+        req = std::move(*withToken);
+      } else {
+        Log(Level::Info, ctx, "No auth token available");
+      }
+    }
+    auto resp = client_.Do(std::move(req));
+    if (!resp) return fail(resp.error());
+    if (auto e = StatusCodeToError(ctx, *resp, baseURL_ + "/lock")) return fail(*e);
+    return json::Unmarshal<model::AcquireLockResponse>(resp->body);
+  }
+
+  Result<FetchedDocument> FetchDocument(const Context& ctx, const std::string& documentURL,
+                                        const std::string& keyHash) const override {
+    return fetchDocumentTry(ctx, documentURL, keyHash, 0);
+  }
+
+  Result<std::string> TryResolveShortenedURL(const Context& ctx, const std::string& url) const override {
+    auto rctx = UpdateTraceContext(ctx);
+    if (!rctx) return fail(rctx.error());
+    auto resp = send(noRedirectClient_, *rctx, "GET", url);
+    if (!resp) return fail(resp.error());
+    if (resp->status >= 404) {
+      if (auto e = StatusCodeToError(*rctx, *resp, url)) return fail(*e);
+    }
+    std::string location = resp->headers.Get("Location");
+    return location.empty() ? url : location;
+  }
+
+  Result<std::string> TryResolveShortenedDocumentURL(const Context& ctx, const std::string& url) const override {
+    auto resolved = TryResolveShortenedURL(ctx, url);
+    if (!resolved) return fail(resolved.error());
+    auto u = http::ParseURL(*resolved);
+    if (!u) return fail(u.error());
+    auto q = http::ParseQuery(u->query);
+    if (auto it = q.find("file"); it != q.end() && !it->second.empty()) return it->second;
+    return url;
+  }
+
+  std::string GetApiBase() const override { return baseURL_; }
+
+  std::shared_ptr<const Client> WithAuthToken(const std::string& authValue) const override {
+    return NewClient(keycloak_, baseURL_, authValue);
+  }
+
+  Result<model::FileSignResponse> FileSignRequest(const Context&, const std::vector<model::FileSignRequest>&,
+                                                  const FileSignRequestOptions&) const override {
+    return fail("FileSignRequest: not implemented");
+  }
+  Result<model::FileSignResponse> PollSignatureResponse(const Context&, const model::FileSignResponse&,
+                                                        const model::FileStatusHandler&) const override {
+    return fail("PollSignatureResponse: not implemented");
+  }
+
+ private:
+  Result<http::Response> send(const http::Client& c, const Context& rctx, std::string method, std::string url) const {
+    if (auto u = http::ParseURL(url); !u) return fail(u.error());
+    http::Request req;
+    req.ctx = rctx;
+    req.method = std::move(method);
+    req.url = std::move(url);
+    return c.Do(std::move(req));
+  }
+
+  template <typename T>
+  Result<T> getJSON(const Context& rctx, std::string url) const {
+    auto resp = send(client_, rctx, "GET", url);
+    if (!resp) return fail(resp.error());
+    if (auto e = StatusCodeToError(rctx, *resp, url)) return fail(*e);
+    return json::Unmarshal<T>(resp->body);
+  }
+
+  Result<FetchedDocument> fetchDocumentTry(const Context& ctx, const std::string& url, const std::string& keyHash,
+                                           int attempts) const {
+    if (attempts > 3) return fail("too many attempts");
+    Log(Level::Debug, ctx, "Fetching document", {{"attempts", attempts}, {"url", http::RedactURL(url)}});
+    auto rctx = UpdateTraceContext(ctx);
+    if (!rctx) return fail(rctx.error());
+    auto u = http::ParseURL(url);
+    if (!u) return fail(u.error());
+    std::string address = url;
+    auto q = http::ParseQuery(u->query);
+    if (auto it = q.find("file"); it != q.end() && !it->second.empty()) address = it->second;
+    if (auto a = http::ParseURL(address); !a) return fail(a.error());
+
+    http::Request req;
+    req.ctx = *rctx;
+    req.url = address;
+    // The key hash is the archive's own check, not a platform credential: it goes as given to
+    // any host but the platform's storage, where the client's authorization applies.
+    if (!http::IsPlatformStorageURL(address)) req.headers.Set("Authorization", keyHash);
+    auto resp = noRedirectClient_.Do(std::move(req));
+    if (!resp) return fail(resp.error());
+    if (http::IsRedirectStatus(resp->status)) {
+      auto next = http::ResolveReference(address, resp->headers.Get("Location"));
+      if (!next) return fail(next.error());
+      return fetchDocumentTry(*rctx, *next, keyHash, attempts + 1);
+    }
+    if (auto e = StatusCodeToError(*rctx, *resp, address)) return fail(*e);
+    FetchedDocument doc;
+    doc.bytes = std::move(resp->body);
+    for (const auto& [name, value] : resp->headers.All()) {
+      if (name.size() <= 5 || !http::EqualFold(std::string_view(name).substr(0, 5), "tslm-")) continue;
+      std::string key = name.substr(5);
+      for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      doc.metadata.emplace(std::move(key), value);  // the first value of each header
+    }
+    return doc;
+  }
+
+  std::string baseURL_;
+  http::Client client_;
+  http::Client noRedirectClient_;
+  KeycloakClientPtr keycloak_;
+  std::string authHeader_;
+};
+
+}  // namespace
+
+bool isWorkflowSessionBaseURL(std::string_view baseURL) {
+  auto u = http::ParseURL(baseURL);
+  if (!u) return false;
+  return std::regex_search(u->path, workflowSessionPattern());
+}
+
+ClientPtr newAPIClient(KeycloakClientPtr keycloak, std::string baseURL, std::string authHeader) {
+  return std::make_shared<defaultClient>(std::move(keycloak), std::move(baseURL), std::move(authHeader));
+}
+
+ClientPtr NewClient(KeycloakClientPtr keycloak, std::string baseURL, std::string authHeader) {
+  // A workflow-session base URL gets the workflow-session client once that client exists; until
+  // then every base URL gets the default client.
+  return newAPIClient(std::move(keycloak), std::move(baseURL), std::move(authHeader));
+}
+
+}  // namespace tess::pdf::api

@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include "cli/http/credentials.hpp"
+#include "cli/http/url.hpp"
+#include "pdf/api/client.hpp"
+#include "pdf/api/transport.hpp"
+#include "pdf/authentication/keycloak.hpp"
+#include "pdf/errors/errors.hpp"
+#include "servicekit/tracing.hpp"
+#include "tests/fakeplatform/fake_platform.hpp"
+
+namespace tess::pdf::api {
+namespace {
+
+using fakeplatform::Answer;
+using fakeplatform::FakePlatform;
+using fakeplatform::Json;
+using fakeplatform::Recorded;
+namespace http = cli::http;
+
+class DocClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fake.Start());
+    fake.InstallDefaults();
+    ASSERT_TRUE(other.Start());
+    ctx = *servicekit::tracing::UpdateTraceContext(Context::Background());
+  }
+  ClientPtr client(std::string auth = "Bearer tok") {
+    auto kc = authentication::NewKeycloakClient(fake.URL(), auth, "qes-ident", "qes-ident");
+    return NewClient(kc, fake.URL(), auth);
+  }
+  FakePlatform fake, other;
+  Context ctx;
+};
+
+TEST(Transport, UserAgentAndDefaultAuthorization) {
+  FakePlatform fake;
+  ASSERT_TRUE(fake.Start());
+  fake.On("*", ".*", Answer::Status(204));
+  EXPECT_EQ(ModuleUserAgent(), "tessellarium-wasm/1.13.0");
+  TransportOptions opts;
+  opts.scope = http::CredentialScope({fake.URL()});
+  http::Client c(NewTessellariumTransport("", "key-1", opts), {});
+  http::Request r;
+  r.url = fake.URL() + "/a";
+  ASSERT_TRUE(c.Do(r));
+  r.headers.Set("Authorization", "own");
+  r.headers.Set("User-Agent", "theirs");
+  ASSERT_TRUE(c.Do(r));
+  auto reqs = fake.Requests();
+  EXPECT_EQ(reqs[0].Header("User-Agent"), "tessellarium-wasm/1.13.0");
+  EXPECT_EQ(reqs[0].Header("Authorization"), "key-1");
+  EXPECT_FALSE(reqs[0].HasHeader("traceparent")) << "no trace in the context";
+  EXPECT_EQ(reqs[1].Header("Authorization"), "own") << "a request's own value is kept";
+  EXPECT_EQ(reqs[1].Header("User-Agent"), "tessellarium-wasm/1.13.0") << "the agent is always replaced";
+
+  http::Client none(NewTessellariumTransport("agent/1", "", opts), {});
+  r.headers = {};
+  ASSERT_TRUE(none.Do(r));
+  EXPECT_FALSE(fake.Requests().back().HasHeader("Authorization"));
+
+  OverWriteUserAgent("tessellarium-cli/1.13.0");
+  EXPECT_EQ(CurrentUserAgent(), "tessellarium-cli/1.13.0");
+}
+
+TEST(Transport, WorkflowSessionURLs) {
+  EXPECT_TRUE(isWorkflowSessionBaseURL("https://h/api/session/abc"));
+  EXPECT_TRUE(isWorkflowSessionBaseURL("https://h/session/abc/more"));
+  EXPECT_FALSE(isWorkflowSessionBaseURL("https://h/api/session/"));
+  EXPECT_FALSE(isWorkflowSessionBaseURL("::not a url"));
+  EXPECT_FALSE(isWorkflowSessionBaseURL("https://h/api"));
+}
+
+TEST_F(DocClientTest, PathsAreEscapedAndEmptyIdsRefused) {
+  fake.On("GET", "/signature/([^/]+)/request", Answer::JSON(Json::array({{{"id", "sr-1"}}})));
+  fake.On("GET", "/signature/request/([^/]+)", Answer::JSON({{"id", "sr-2"}, {"requester", {{"uid", "u"}}}}));
+  auto list = client()->ListFileSignatureRequests(ctx, "a/b?c");
+  ASSERT_TRUE(list) << list.error().text();
+  EXPECT_EQ(list->at(0).ID, "sr-1");
+  auto one = client()->GetSignatureRequest(ctx, "x y");
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->Requester.UID, "u");
+  auto reqs = fake.Requests();
+  EXPECT_EQ(reqs[0].path, "/signature/a%2Fb%3Fc/request");
+  EXPECT_EQ(reqs[1].path, "/signature/request/x%20y");
+
+  fake.ClearRequests();
+  EXPECT_EQ(client()->ListFileSignatureRequests(ctx, "").error().text(), "empty file id");
+  EXPECT_EQ(client()->GetSignatureRequest(ctx, "").error().text(), "empty signature request id");
+  EXPECT_FALSE(client()->AcquireDocumentLock(ctx, "", "doc", false));
+  EXPECT_FALSE(client()->AcquireDocumentLock(ctx, "bucket", "..", false));
+  EXPECT_TRUE(fake.Requests().empty());
+
+  fake.On("GET", "/signature", Answer::JSON({{"signatures", Json::array({{{"id", "s1"}, {"file_id", "f1"}}})}}));
+  auto sigs = client()->GetFilesSignatures(ctx, {"f1", "f&2"});
+  ASSERT_TRUE(sigs) << sigs.error().text();
+  EXPECT_EQ(sigs->Signatures.at(0).FileID, "f1");
+  EXPECT_EQ(fake.Requests().back().query, "file_ids=f1,f%262");
+}
+
+TEST_F(DocClientTest, UserStorageShortener) {
+  auto u = client()->User(ctx);
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->UID, "8c1f3a52-6c0e-4d5e-9a51-0e7b5d2a9f10");
+  EXPECT_EQ(fake.Requests().back().Header("User-Agent"), CurrentUserAgent());
+
+  fake.On("POST", "/storage", [](const Recorded& r, const std::smatch&) {
+    return Answer::JSON(Json("obj-" + std::to_string(r.body.size())));
+  });
+  std::string data(1000, 'd');
+  bool done = false;
+  auto id = client()->StoragePut(ctx, [&](std::span<char> buf) -> Result<std::size_t> {
+    if (done) return 0;
+    done = true;
+    std::copy(data.begin(), data.end(), buf.begin());
+    return data.size();
+  });
+  ASSERT_TRUE(id) << id.error().text();
+  EXPECT_EQ(*id, "obj-1000");
+  EXPECT_EQ(fake.Requests().back().Header("Content-Type"), "application/octet-stream");
+
+  fake.On("POST", "/shortener", Answer::Status(200));
+  ASSERT_TRUE(client()->ShortenerPut(ctx, "abc", "https://x/y"));
+  auto put = fake.Requests().back();
+  EXPECT_EQ(put.body, R"({"identifier":"abc","fileURL":"https://x/y"})");
+  EXPECT_EQ(put.Header("Authorization"), "Bearer tok");
+  fake.On("POST", "/shortener", Answer::Status(201));
+  EXPECT_EQ(client()->ShortenerPut(ctx, "abc", "u").error().text(), "unexpected status code 201");
+}
+
+TEST_F(DocClientTest, PasswordGrantForShortLinksAndLocks) {
+  fake.On("POST", "/shortener", Answer::Status(200));
+  fake.On("POST", "/lock/([^/]+)/([^/]+)/write",
+          Answer::JSON({{"access_token", "lock-tok"}, {"expires_at", 100}, {"issued_at", 50}}));
+  auto c = client("alice|wonderland");
+  ASSERT_TRUE(c->ShortenerPut(ctx, "id", "u"));
+  EXPECT_EQ(fake.Requests("POST", "/shortener").back().Header("Authorization"), "Bearer idp-password-token");
+  auto lock = c->AcquireDocumentLock(ctx, "b", "d", true);
+  ASSERT_TRUE(lock) << lock.error().text();
+  EXPECT_EQ(lock->AccessToken, "lock-tok");
+  EXPECT_EQ(lock->ExpiresAt, 100);
+  auto lockReq = fake.Requests("POST", "/lock/b/d/write").back();
+  EXPECT_EQ(lockReq.query, "skipLock=true");
+  EXPECT_EQ(lockReq.Header("Authorization"), "Bearer idp-password-token");
+  EXPECT_EQ(lockReq.Header("traceparent"), servicekit::tracing::GetTraceParent(ctx)) << "the lock keeps the caller's trace";
+
+  // A refused grant: short links fail; the lock goes on without any "Authorization".
+  auto bad = client("alice|nope");
+  EXPECT_FALSE(bad->ShortenerPut(ctx, "id", "u"));
+  ASSERT_TRUE(bad->AcquireDocumentLock(ctx, "b", "d", false));
+  auto last = fake.Requests("POST", "/lock/b/d/write").back();
+  EXPECT_FALSE(last.HasHeader("Authorization"));
+  EXPECT_EQ(last.query, "");
+  // The raw value never went anywhere.
+  for (const auto& r : fake.Requests()) EXPECT_EQ(r.Header("Authorization").find('|'), std::string::npos);
+}
+
+TEST_F(DocClientTest, FetchDocument) {
+  Answer doc = Answer::Text("%PDF-1.7 bytes", 200, "application/pdf");
+  doc.headers = {{"Tslm-Version", "3"}, {"tslm-file-name", "a.pdf"}, {"X-Other", "no"}};
+  other.On("GET", "/doc", doc);
+  fake.On("GET", "/r1", Answer::Redirect(other.URL() + "/doc", 302));
+
+  // The "file" parameter names the address; the key hash goes out as it is, redirects included.
+  auto got = client()->FetchDocument(ctx, fake.URL() + "/viewer?file=" + http::QueryEscape(fake.URL() + "/r1"), "0xkeyhash");
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->bytes, "%PDF-1.7 bytes");
+  EXPECT_EQ(got->metadata, (std::map<std::string, std::string>{{"version", "3"}, {"file-name", "a.pdf"}}));
+  EXPECT_TRUE(fake.Requests("GET", "/viewer").empty());
+  EXPECT_EQ(fake.Requests("GET", "/r1").at(0).Header("Authorization"), "0xkeyhash");
+  EXPECT_EQ(other.Requests().at(0).Header("Authorization"), "0xkeyhash");
+
+  // Three redirects are followed, a fourth is too many.
+  fake.On("GET", "/hop/([0-9])", [&](const Recorded& r, const std::smatch& m) {
+    int n = std::stoi(m[1]);
+    (void)r;
+    return n == 0 ? Answer::Text("end") : Answer::Redirect("/hop/" + std::to_string(n - 1), 307);
+  });
+  auto three = client()->FetchDocument(ctx, fake.URL() + "/hop/3", "k");
+  ASSERT_TRUE(three) << three.error().text();
+  EXPECT_EQ(three->bytes, "end");
+  auto four = client()->FetchDocument(ctx, fake.URL() + "/hop/4", "k");
+  ASSERT_FALSE(four);
+  EXPECT_EQ(four.error().text(), "too many attempts");
+
+  fake.On("GET", "/gone", Answer::JSON({{"message", "no such file"}}, 404));
+  auto gone = client()->FetchDocument(ctx, fake.URL() + "/gone", "k");
+  ASSERT_FALSE(gone);
+  ASSERT_NE(As<errors::ApiError>(gone.error()), nullptr);
+  EXPECT_EQ(As<errors::ApiError>(gone.error())->Code, "not_found");
+}
+
+TEST_F(DocClientTest, ShortLinks) {
+  fake.On("GET", "/s/302", Answer::Redirect("https://archive.example/view?file=https%3A%2F%2Fstore.example%2Fdoc", 302));
+  fake.On("GET", "/s/200", Answer::Text("ok"));
+  fake.On("GET", "/s/403", Answer::JSON({{"message", "no"}}, 403));
+  fake.On("GET", "/s/404", Answer::JSON({{"message", "missing"}}, 404));
+  auto c = client();
+  EXPECT_EQ(*c->TryResolveShortenedURL(ctx, fake.URL() + "/s/302"),
+            "https://archive.example/view?file=https%3A%2F%2Fstore.example%2Fdoc");
+  EXPECT_EQ(*c->TryResolveShortenedURL(ctx, fake.URL() + "/s/200"), fake.URL() + "/s/200");
+  EXPECT_EQ(*c->TryResolveShortenedURL(ctx, fake.URL() + "/s/403"), fake.URL() + "/s/403");
+  auto missing = c->TryResolveShortenedURL(ctx, fake.URL() + "/s/404");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(As<errors::ApiError>(missing.error())->Code, "not_found");
+  EXPECT_EQ(*c->TryResolveShortenedDocumentURL(ctx, fake.URL() + "/s/302"), "https://store.example/doc");
+  EXPECT_EQ(*c->TryResolveShortenedDocumentURL(ctx, fake.URL() + "/s/200"), fake.URL() + "/s/200");
+}
+
+TEST_F(DocClientTest, StatusMapping) {
+  fake.On("GET", "/user", Answer::JSON({{"message", "invalid jurisdiction"}}, 400));
+  auto e = client()->User(ctx);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(As<errors::ApiError>(e.error())->Code, "invalid_jurisdiction");
+  fake.On("GET", "/user", Answer::Text("<html>oops</html>", 500, "text/html"));
+  e = client()->User(ctx);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().text(), "error response from the server status: 500, body: <html>oops</html>");
+}
+
+TEST(Keycloak, PasswordGrant) {
+  FakePlatform idp;
+  ASSERT_TRUE(idp.Start());
+  idp.InstallDefaults();
+  idp.Idp().password = "p|a&s=s w";
+  auto ctx = *servicekit::tracing::UpdateTraceContext(Context::Background());
+
+  // Other values leave the request alone and ask nothing.
+  for (const char* value : {"Bearer tok", "api-key", ""}) {
+    auto kc = authentication::NewKeycloakClient(idp.URL(), value, "cid", "realm");
+    http::Request r;
+    r.headers.Set("Authorization", "keep");
+    auto out = kc->AddKeycloakHTTPHeader(ctx, r);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->headers.Get("Authorization"), "keep");
+  }
+  EXPECT_TRUE(idp.Requests().empty());
+
+  auto kc = authentication::NewKeycloakClient(idp.URL(), "alice|p|a&s=s w", "cid", "my realm");
+  auto out = kc->AddKeycloakHTTPHeader(ctx, http::Request{});
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(out->headers.Get("Authorization"), "Bearer idp-password-token");
+  auto req = idp.Requests().at(0);
+  EXPECT_EQ(req.path, "/realms/my%20realm/protocol/openid-connect/token");
+  EXPECT_EQ(req.body, "client_id=cid&scope=openid&grant_type=password&username=alice&password=p%7Ca%26s%3Ds+w");
+  EXPECT_EQ(req.Header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_FALSE(req.HasHeader("traceparent"));
+  EXPECT_FALSE(req.HasHeader("User-Agent"));
+
+  // "|" alone: an empty user name and password.
+  idp.ClearRequests();
+  (void)authentication::NewKeycloakClient(idp.URL(), "|", "cid", "r")->AddKeycloakHTTPHeader(ctx, http::Request{});
+  EXPECT_EQ(idp.Requests().at(0).body, "client_id=cid&scope=openid&grant_type=password&username=&password=");
+
+  idp.On("POST", "/realms/r/protocol/openid-connect/token", Answer::JSON({{"error", "nope"}}, 401));
+  EXPECT_FALSE(authentication::NewKeycloakClient(idp.URL(), "a|b", "cid", "r")->AddKeycloakHTTPHeader(ctx, http::Request{}));
+  idp.On("POST", "/realms/r/protocol/openid-connect/token", Answer::Text("not json"));
+  EXPECT_FALSE(authentication::NewKeycloakClient(idp.URL(), "a|b", "cid", "r")->AddKeycloakHTTPHeader(ctx, http::Request{}));
+  idp.On("POST", "/realms/r/protocol/openid-connect/token", Answer::JSON({{"token_type", "Bearer"}}));
+  EXPECT_FALSE(authentication::NewKeycloakClient(idp.URL(), "a|b", "cid", "r")->AddKeycloakHTTPHeader(ctx, http::Request{}));
+}
+
+}  // namespace
+}  // namespace tess::pdf::api
