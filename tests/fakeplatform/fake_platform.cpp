@@ -346,7 +346,7 @@ Json FakePlatform::DefaultUser() {
 Json FakePlatform::DefaultIdentities() {
   return Json::array({{{"uid", "id-1"},
                        {"user_uid", "8c1f3a52-6c0e-4d5e-9a51-0e7b5d2a9f10"},
-                       {"issuer", "swisscom"},
+                       {"issuer", "example-idp"},
                        {"status", "verified"},
                        {"name", "Alice Example"},
                        {"given_name", "Alice"},
