@@ -121,8 +121,9 @@ Result<std::string> AddDss(const Context& ctx, std::shared_ptr<const std::string
                            const std::vector<std::string>& signingCertsB64,
                            const std::vector<std::string>& otherCertsB64);
 
-// The image turned by a multiple of 90 degrees (counter-clockwise for positive angles, as a
-// page's /Rotate turns clockwise); other angles are taken to the nearest multiple of 90.
+// The image turned by a multiple of 90 degrees: clockwise for positive angles, counter-clockwise
+// for negative ones (the card of a page shown turned by /Rotate 90 is drawn at -90 so that it
+// reads upright). Other angles are taken to the nearest multiple of 90.
 Image RotateImage(const Image& img, double degrees);
 
 }  // namespace tess::pdf::writer

@@ -2,6 +2,7 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -39,6 +40,9 @@ std::string cairoPdf(int pages) {
   cairo_destroy(cr);
   cairo_surface_finish(s);
   cairo_surface_destroy(s);
+  // The toy font went through fontconfig: release what it keeps, for the leak checker.
+  cairo_debug_reset_static_data();
+  FcFini();
   return out;
 }
 
