@@ -434,6 +434,20 @@ Result<IncrementalResult> IncrementalUpdate::Write() {
   return res;
 }
 
+Result<QPDFObjectHandle> IndirectInfo(QPDF& qpdf) {
+  try {
+    QPDFObjectHandle trailer = qpdf.getTrailer();
+    QPDFObjectHandle info = trailer.getKey("/Info");
+    if (info.isIndirect() && info.isDictionary()) return info;
+    QPDFObjectHandle fresh =
+        qpdf.makeIndirectObject(info.isDictionary() ? info.shallowCopy() : QPDFObjectHandle::newDictionary());
+    trailer.replaceKey("/Info", fresh);
+    return fresh;
+  } catch (const std::exception& e) {
+    return fail(fmt::format("reading info dictionary: {}", e.what()));
+  }
+}
+
 Result<void> AppendPage(QPDF& qpdf, IncrementalUpdate& upd, QPDFObjectHandle page) {
   try {
     QPDFObjectHandle root = qpdf.getRoot();

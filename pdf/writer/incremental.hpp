@@ -84,4 +84,8 @@ class IncrementalUpdate {
 // Those changed objects are put into `upd`.
 Result<void> AppendPage(QPDF& qpdf, IncrementalUpdate& upd, QPDFObjectHandle page);
 
+// The trailer's Info dictionary as an indirect object: one is made (and set in the trailer) when
+// the document has none or holds it directly in the trailer, so its strings can be encrypted.
+Result<QPDFObjectHandle> IndirectInfo(QPDF& qpdf);
+
 }  // namespace tess::pdf::writer

@@ -164,6 +164,28 @@ TEST(IncrementalUpdate, ChainsSeveralUpdatesAndCreatesMissingInfo) {
   EXPECT_NE(run("pdfinfo " + q(dir / "two.pdf")).out.find("second"), std::string::npos);
 }
 
+TEST(IncrementalUpdate, MakesADirectInfoDictionaryIndirect) {
+  std::string input = testing::samplePdf(1);
+  input.replace(input.rfind("/Info 4 0 R"), 11, "/Info << /Title (Direct) >>");
+  QPDF pdf;
+  pdf.processMemoryFile("in", input.data(), input.size());
+  auto upd = IncrementalUpdate::New(pdf, input);
+  ASSERT_TRUE(upd);
+  auto info = IndirectInfo(pdf);
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->isIndirect());
+  EXPECT_EQ(info->getKey("/Title").getStringValue(), "Direct");
+  info->replaceKey("/Subject", QPDFObjectHandle::newString("added"));
+  auto out = upd->Write();
+  ASSERT_TRUE(out);
+  testing::TempDir dir;
+  testing::writeFile(dir / "out.pdf", out->data);
+  EXPECT_EQ(run("qpdf --check " + q(dir / "out.pdf")).status, 0);
+  auto shown = run("pdfinfo " + q(dir / "out.pdf")).out;
+  EXPECT_NE(shown.find("Direct"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("added"), std::string::npos) << shown;
+}
+
 TEST(IncrementalUpdate, RefusesADocumentWithoutCrossReference) {
   std::string input = testing::samplePdf(1);
   std::string broken = input.substr(0, input.rfind("startxref"));

@@ -115,7 +115,9 @@ Result<PreparedDocument> prepareManual(const Context& ctx, reader::ReadResult re
   QPDF& q = doc->qpdf();
   auto upd = IncrementalUpdate::New(q, *doc->bytes());
   if (!upd) return fail(upd.error());
-  QPDFObjectHandle info = doc->info();
+  auto infoRef = IndirectInfo(q);
+  if (!infoRef) return fail(infoRef.error());
+  QPDFObjectHandle info = *infoRef;
   auto keys = addTessellariumMetadata(info, opts, *env.clock, *env.random);
   if (!keys) return fail(keys.error());
   upd->Put(info);

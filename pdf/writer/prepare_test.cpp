@@ -66,6 +66,14 @@ std::string qpdfTransformed(int pages) {
   return testing::readFile(dir / "out.pdf");
 }
 
+std::string encryptedAes256(int pages) {
+  testing::TempDir dir;
+  testing::writeFile(dir / "in.pdf", testing::samplePdf(pages));
+  auto r = run("qpdf --encrypt '' owner 256 -- " + q(dir / "in.pdf") + " " + q(dir / "out.pdf"));
+  EXPECT_EQ(r.status, 0) << r.out;
+  return testing::readFile(dir / "out.pdf");
+}
+
 std::string writeQpdf(QPDF& pdf) {
   QPDFWriter w(pdf);
   w.setOutputMemory();
@@ -165,6 +173,7 @@ struct Producer {
   std::string (*make)(int);
 };
 const Producer kProducers[] = {{"cairo", cairoPdf}, {"ps2pdf", ps2pdf}, {"qpdf", qpdfTransformed},
+                               {"aes256", encryptedAes256},
                                {"plain", [](int n) { return testing::samplePdf(n); }}};
 
 TEST(AddMetadata, ProtectsAndDescribesDocumentsOfSeveralProducers) {

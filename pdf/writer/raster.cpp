@@ -165,13 +165,20 @@ void destroyHolder(void* p) { delete static_cast<FaceHolder*>(p); }
 }  // namespace
 
 struct FontFace::Impl {
-  cairo_font_face_t* cf = nullptr;
+  cairo_font_face_t* cf = nullptr;  // one reference per Impl
   double unitsPerEm = 1000, heightUnits = 0, ascentUnits = 0;
   double size = 0;
   ~Impl() {
     if (cf != nullptr) cairo_font_face_destroy(cf);
   }
 };
+
+FontFace FontFace::WithSize(double size) const {
+  auto impl = std::make_shared<Impl>(*impl_);
+  impl->cf = cairo_font_face_reference(impl_->cf);
+  impl->size = size;
+  return FontFace(std::move(impl));
+}
 
 FontFace::FontFace(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 FontFace::FontFace(const FontFace&) = default;
@@ -353,10 +360,10 @@ Image Canvas::ToImage() const { return fromSurface(impl_->surface); }
 Result<void> scaleFontSizeToFit(Canvas& canvas, std::string_view ttf, std::string_view text, double start,
                                 double maxWidth) {
   double size = start;
+  auto base = FontFace::Load(ttf, size > 0 ? size : 0.5);
+  if (!base) return fail(base.error());
   while (true) {
-    auto face = FontFace::Load(ttf, size > 0 ? size : 0.5);
-    if (!face) return fail(face.error());
-    canvas.SetFont(*face);
+    canvas.SetFont(base->WithSize(size > 0 ? size : 0.5));
     size -= 0.5;
     if (size <= 0) break;
     if (canvas.WordWrap(text, maxWidth).size() <= 1 && canvas.MeasureString(text) <= maxWidth) break;

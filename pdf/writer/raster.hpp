@@ -46,6 +46,8 @@ Result<std::string> EncodePNG(const Image& img);
 class FontFace {
  public:
   static Result<FontFace> Load(std::string_view ttf, double size);
+  // The same face at another size (the font is not read again).
+  FontFace WithSize(double size) const;
   double size() const;
   // The face's line height (ascent + descent + line gap) at this size.
   double height() const;

@@ -132,7 +132,9 @@ Result<PreparedDocument> addSignaturePages(reader::Document& doc, const model::D
   opts.SignaturePageColumns = kSignaturePageColumns;
   opts.SignatureCountMax = kSlotsPerSignaturePage * pages;
 
-  QPDFObjectHandle info = doc.info();
+  auto infoRef = IndirectInfo(q);
+  if (!infoRef) return fail(infoRef.error());
+  QPDFObjectHandle info = *infoRef;
   auto keys = addTessellariumMetadata(info, opts, clock, random);
   if (!keys) return fail(keys.error());
   upd->Put(info);
