@@ -323,6 +323,7 @@ TEST_F(ClientTest, CredentialsStayWithThePlatform) {
 }
 
 TEST_F(ClientTest, UserPasswordValueIsExchangedNeverSent) {
+  const config::Config saved = config::Process().Current;
   config::Process().Current.KeycloakClientID = "qes-ident";
   config::Process().Current.KeycloakRealm = "qes ident";
   auto c = client("alice|wonderland");
@@ -338,6 +339,7 @@ TEST_F(ClientTest, UserPasswordValueIsExchangedNeverSent) {
   fake.ClearRequests();
   ASSERT_TRUE(client("alice|wrong")->Ping(ctx));
   EXPECT_FALSE(fake.Requests("GET", "/ping").at(0).HasHeader("Authorization"));
+  config::Process().Current = saved;
 }
 
 TEST(UserAgent, Default) {
