@@ -1,7 +1,8 @@
 #include "pdf/reader/hash.hpp"
 
 #include <array>
-#include <barrier>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -79,49 +80,71 @@ model::Hashes Hash(std::string_view bytes) {
 }
 
 Result<model::Hashes> Hash(std::istream& stream) {
-  // Two buffers: while both digests consume one, the next chunk is read into the other.
-  std::array<std::vector<char>, 2> buf{std::vector<char>(kChunk), std::vector<char>(kChunk)};
-  std::array<size_t, 2> len{0, 0};
-  auto fill = [&](int i) -> bool {
-    stream.read(buf[size_t(i)].data(), static_cast<std::streamsize>(kChunk));
-    len[size_t(i)] = static_cast<size_t>(stream.gcount());
+  // A ring of 16 chunk buffers (16 MiB): this thread reads each chunk and feeds it to SHA-512, a
+  // second thread feeds the same buffer to Keccak-256. The reader may run ahead of Keccak by
+  // at most kSlots chunks, so memory stays constant and a late wake-up of either thread does
+  // not stall the other.
+  constexpr size_t kSlots = 16;
+  std::array<std::vector<char>, kSlots> ring;
+  std::array<size_t, kSlots> len{};
+  for (auto& b : ring) b.resize(kChunk);
+
+  auto fill = [&](size_t slot) -> bool {
+    stream.read(ring[slot].data(), static_cast<std::streamsize>(kChunk));
+    len[slot] = static_cast<size_t>(stream.gcount());
     return !stream.bad();
   };
   if (!fill(0)) return fail("reading document: read error");
-  if (len[0] < kChunk) {
-    if (stream.bad()) return fail("reading document: read error");
-    return Hash(std::string_view(buf[0].data(), len[0]));
-  }
+  if (len[0] < kChunk) return Hash(std::string_view(ring[0].data(), len[0]));
 
   Keccak keccak;
   Sha512 sha;
-  int cur = 0;
-  bool done = false;
-  std::barrier sync(2);
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t produced = 1;  // chunks read so far
+  size_t consumed = 0;  // chunks Keccak has finished
+  bool end = false;
   std::jthread worker([&] {
-    while (true) {
-      sync.arrive_and_wait();  // a chunk is ready (or the end)
-      if (done) return;
-      keccak.update(std::string_view(buf[size_t(cur)].data(), len[size_t(cur)]));
-      sync.arrive_and_wait();  // chunk consumed
+    for (size_t i = 0;; i++) {
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return i < produced || end; });
+        if (i >= produced) return;
+      }
+      size_t slot = i % kSlots;
+      keccak.update(std::string_view(ring[slot].data(), len[slot]));
+      {
+        std::lock_guard lock(mu);
+        consumed = i + 1;
+      }
+      cv.notify_all();
     }
   });
+
   bool readOk = true;
-  while (true) {
-    sync.arrive_and_wait();
-    bool last = len[size_t(cur)] < kChunk || !stream;
-    std::string_view chunk(buf[size_t(cur)].data(), len[size_t(cur)]);
-    int next = 1 - cur;
-    if (!last) readOk = fill(next);
-    else len[size_t(next)] = 0;
-    sha.update(chunk);
-    sync.arrive_and_wait();
-    if (last || !readOk) break;
-    cur = next;
-    if (len[size_t(cur)] == 0) break;
+  for (size_t i = 0;; i++) {
+    size_t slot = i % kSlots;
+    sha.update(std::string_view(ring[slot].data(), len[slot]));
+    if (len[slot] < kChunk || !stream) break;
+    size_t next = i + 1;
+    {
+      // The next slot must be free: Keccak is done with the chunk that last used it.
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return next - consumed < kSlots; });
+    }
+    if (!(readOk = fill(next % kSlots))) break;
+    if (len[next % kSlots] == 0) break;
+    {
+      std::lock_guard lock(mu);
+      produced = next + 1;
+    }
+    cv.notify_all();
   }
-  done = true;
-  sync.arrive_and_wait();
+  {
+    std::lock_guard lock(mu);
+    end = true;
+  }
+  cv.notify_all();
   worker.join();
   if (!readOk) return fail("reading document: read error");
   return table(keccak.final(), sha.final());

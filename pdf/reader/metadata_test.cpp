@@ -193,8 +193,8 @@ TEST(Hash, KnownDigests) {
 }
 
 TEST(Hash, StreamMatchesSha512sumAcrossChunkBoundaries) {
-  // Sizes around the 1 MiB read chunk.
-  for (size_t size : {size_t(1) << 20, (size_t(3) << 20) + 17, (size_t(2) << 20) - 1}) {
+  // Sizes around the 1 MiB read chunk, and one that goes round the ring of buffers twice.
+  for (size_t size : {size_t(1) << 20, (size_t(3) << 20) + 17, (size_t(2) << 20) - 1, (size_t(9) << 20) + 5}) {
     std::string data(size, '\0');
     for (size_t i = 0; i < size; i++) data[i] = char((i * 2654435761u) >> 13);
     auto path = pdfDir() / "hash.bin";
