@@ -27,6 +27,9 @@ const Variant kVariants[] = {
     {"aes_256_objstm", "--object-streams=generate --encrypt '' owner 256 --", true},
 };
 
+// Readable test names (gtest prints parameters by their bytes otherwise).
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+
 class IncrementalTest : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(IncrementalTest, AppendsInfoAndPageKeepingThePrefix) {
