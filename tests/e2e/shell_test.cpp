@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/process.hpp"
+#include "tests/fakeplatform/fake_platform.hpp"
 
 namespace tess::e2e {
 namespace {
@@ -31,6 +32,20 @@ ProcessResult runProbe(const std::vector<std::string>& args, Env env = {}) {
     return {};
   }
   return *r;
+}
+
+// Runs the real binary against a fake platform, so the pre-run configuration check of the
+// checked commands passes and the run step (or the rule under test) decides the outcome.
+ProcessResult runChecked(std::vector<std::string> args) {
+  static fakeplatform::FakePlatform fake;
+  static const bool started = [] {
+    if (!fake.Start()) return false;
+    fake.InstallDefaults();
+    return true;
+  }();
+  EXPECT_TRUE(started) << "fake platform did not start";
+  args.insert(args.begin(), {"--api", fake.URL()});
+  return RunTessellarium(args);
 }
 
 // The "key=value" lines printed by the probe's `user` command.
@@ -148,7 +163,7 @@ TEST(Entry, ArgumentRuleFailsAfterTheInitializers) {
 }
 
 TEST(Entry, CodedErrorIsPrintedAsJson) {
-  auto r = RunTessellarium({"register", "doc.pdf"});
+  auto r = runChecked({"register", "doc.pdf"});
   EXPECT_EQ(r.status, 1);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.err, m,
@@ -168,7 +183,7 @@ TEST(Entry, CodedErrorIsPrintedAsJson) {
                    "  }\n"
                    "}\n");
   // Every run has a trace of its own.
-  auto again = RunTessellarium({"register", "doc.pdf"});
+  auto again = runChecked({"register", "doc.pdf"});
   EXPECT_THAT(again.out, Not(HasSubstr(traceID)));
 }
 
@@ -227,7 +242,7 @@ TEST(Entry, RequiredFlagsAndArgumentRulesOfTheTree) {
       {{"export", "a", "b"}, "accepts at most 1 arg(s), received 2"},
   };
   for (const auto& c : cases) {
-    auto r = RunTessellarium(c.args);
+    auto r = runChecked(c.args);
     EXPECT_EQ(r.status, 1) << c.args[0];
     EXPECT_EQ(r.out, c.error + "\n");
     EXPECT_THAT(r.err, StartsWith("Error: " + c.error + "\nUsage:\n"));
