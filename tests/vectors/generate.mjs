@@ -167,10 +167,77 @@ function cryptVectors() {
   };
 }
 
+// ---- archive.json: the "TSL" packet stream, archive key hashes, archived documents ----
+
+// One packet: "TSL", version byte, signed 32-bit big-endian length, data.
+const packet = (data, version = 1) => {
+  const head = Buffer.alloc(8);
+  head.write('TSL', 0, 'latin1');
+  head.writeInt8(version, 3);
+  head.writeInt32BE(data.length, 4);
+  return concat(head, data);
+};
+
+function archiveVectors() {
+  const packetStreams = [
+    { name: 'one packet', packets: [utf8('hello')] },
+    { name: 'empty packet', packets: [new Uint8Array(0)] },
+    { name: 'three packets', packets: [pattern(300, 1, 3), utf8('second'), pattern(70000, 9, 5)] },
+    // Data that itself looks like a header must not confuse the reader.
+    { name: 'packet holding a header', packets: [packet(utf8('inner')), utf8('TSL')] },
+  ].map(({ name, packets }) => ({
+    name,
+    packetsHex: packets.map(hex),
+    streamHex: hex(concat(...packets.map((p) => packet(p)))),
+  }));
+
+  // "0x" + Keccak-256 of the key's lowercase hex text, for keys as links carry them.
+  const archiveKeyHash = [pattern(32, 0x21, 13), pattern(32, 0xc0, 1), new Uint8Array(32).fill(0xab)].map((k) => ({
+    keyHex: hex(k),
+    keyUpperHex: hex(k).toUpperCase(),
+    keyBase64URL: b64url(k),
+    keyBase64Std: b64std(k),
+    hash: `0x${hex(keccak_256(utf8(hex(k))))}`,
+  }));
+
+  // An archived document as the store returns it: the first version and two appended parts,
+  // each encrypted on its own under the document key.
+  const docKey = pattern(32, 0x42, 17);
+  const parts = [utf8('%PDF-1.7\n1 0 obj\n<<>>\nendobj\n'), utf8('\n% appended update one\n'), pattern(5000, 0x30, 7)];
+  const nonces = parts.map((_, i) => pattern(24, 0x10 * (i + 1), 5));
+  const files = parts.map((p, i) => encryptFile(p, docKey, nonces[i]));
+  const archivedDocument = {
+    keyHex: hex(docKey),
+    keyBase64URL: b64url(docKey),
+    keyHash: `0x${hex(keccak_256(utf8(hex(docKey))))}`,
+    partsHex: parts.map(hex),
+    filesHex: files.map(hex),
+    streamHex: hex(concat(...files.map((f) => packet(f)))),
+    plaintextHex: hex(concat(...parts)),
+  };
+
+  // A document key wrapped for a signature request: the encrypted document file (under the
+  // request's key_enc_key) of the document key's lowercase hex text, carried as base64.
+  const requestKey = pattern(32, 0x99, 3);
+  const wrapped = [pattern(32, 0x05, 11), pattern(32, 0xfa, 0xfd)].map((documentKey, i) => {
+    const file = encryptFile(utf8(hex(documentKey)), requestKey, pattern(24, 0x60 + i, 7));
+    return {
+      documentKeyHex: hex(documentKey),
+      documentKeyBase64URL: b64url(documentKey),
+      encryptedBase64URL: b64url(file),
+      encryptedBase64Std: b64std(file),
+    };
+  });
+  const encDocEncKey = { requestKeyHex: hex(requestKey), requestKeyBase64URL: b64url(requestKey), wrapped };
+
+  return { packetStreams, archiveKeyHash, archivedDocument, encDocEncKey };
+}
+
 // ---- outputs ----
 
 const OUTPUTS = {
   'crypt.json': cryptVectors,
+  'archive.json': archiveVectors,
 };
 
 const wanted = process.argv.slice(2);
