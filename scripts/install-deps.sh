@@ -6,7 +6,7 @@ PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ca-certificates
   # libraries
-  libcli11-dev nlohmann-json3-dev libfmt-dev libre2-dev libicu-dev libssl-dev
+  nlohmann-json3-dev libfmt-dev libre2-dev libicu-dev libssl-dev
   libcurl4-openssl-dev libcpp-httplib-dev
   libsodium-dev libargon2-dev libbotan-2-dev libsecp256k1-dev
   libqpdf-dev libcairo2-dev libfreetype-dev libqrencode-dev libstb-dev
