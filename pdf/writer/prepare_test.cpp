@@ -186,6 +186,8 @@ TEST(AddMetadata, ProtectsAndDescribesDocumentsOfSeveralProducers) {
     expectChecks(out->data, dir, std::string(p.name) + ".pdf");
     auto enc = run("qpdf --show-encryption " + q(dir / (std::string(p.name) + ".pdf")));
     EXPECT_NE(enc.out.find("R = 3"), std::string::npos) << enc.out;
+    // 2580 with the bits that must be set (7, 8, 13 to 32) set, as qpdf writes it.
+    EXPECT_NE(enc.out.find("P = -1324\n"), std::string::npos) << enc.out;
     EXPECT_NE(enc.out.find("User password = \n"), std::string::npos) << enc.out;
     EXPECT_NE(enc.out.find("print high resolution: allowed"), std::string::npos) << enc.out;
     EXPECT_NE(enc.out.find("extract for any purpose: allowed"), std::string::npos) << enc.out;
