@@ -208,6 +208,25 @@ TEST_F(DocClientTest, ShortLinks) {
   EXPECT_EQ(*c->TryResolveShortenedDocumentURL(ctx, fake.URL() + "/s/200"), fake.URL() + "/s/200");
 }
 
+TEST_F(DocClientTest, FakeStorageAndShortLinksKeepState) {
+  std::string data = "encrypted bytes";
+  bool sent = false;
+  auto id = client()->StoragePut(ctx, [&](std::span<char> buf) -> Result<std::size_t> {
+    if (sent) return 0;
+    sent = true;
+    std::copy(data.begin(), data.end(), buf.begin());
+    return data.size();
+  }, static_cast<std::int64_t>(data.size()));
+  ASSERT_TRUE(id) << id.error().text();
+  auto back = client()->FetchDocument(ctx, fake.URL() + "/storage/" + *id, "k");
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(back->bytes, data);
+
+  ASSERT_TRUE(client()->ShortenerPut(ctx, "AbCdEfGhIjK", "https://store.example/doc"));
+  EXPECT_EQ(*client()->TryResolveShortenedURL(ctx, fake.URL() + "/shortener/AbCdEfGhIjK"), "https://store.example/doc");
+  EXPECT_FALSE(client()->TryResolveShortenedURL(ctx, fake.URL() + "/shortener/unknown"));
+}
+
 TEST_F(DocClientTest, StatusMapping) {
   fake.On("GET", "/user", Answer::JSON({{"message", "invalid jurisdiction"}}, 400));
   auto e = client()->User(ctx);

@@ -143,6 +143,7 @@ struct FakePlatform::Impl {
   std::vector<Route> routes;
   std::vector<Recorded> requests;
   Json state = Json::object();
+  std::map<std::string, std::string> blobs;  // stored documents (guarded by stateMu)
   std::mutex stateMu;
   std::atomic<bool> stopping{false};
   std::mutex stopMu;
@@ -381,6 +382,48 @@ void FakePlatform::InstallDefaults() {
   On("GET", "/user/identity", Answer::JSON(DefaultIdentities()));
   On("GET", "/setting", Answer::JSON(Json::array({{{"id", "default_language"}, {"value", "en"}, {"default", "en"}}})));
   On("POST", "/metric/logs", Answer::Status(200));
+  // Document storage: POST /storage keeps the bytes under a new id (a JSON string answer);
+  // GET /storage/<id> gives them back.
+  On("POST", "/storage", [this](const Recorded& r, const std::smatch&) {
+    std::string id;
+    WithState([&](Json& st) {
+      auto n = st.value("storage_next", 1);
+      st["storage_next"] = n + 1;
+      id = fmt::format("obj-{}", n);
+      impl_->blobs[id] = r.body;
+    });
+    return Answer::JSON(Json(id));
+  });
+  On("GET", "/storage/([^/?]+)", [this](const Recorded&, const std::smatch& m) {
+    std::string id = m[1];
+    std::optional<std::string> body;
+    WithState([&](Json&) {
+      if (auto it = impl_->blobs.find(id); it != impl_->blobs.end()) body = it->second;
+    });
+    if (!body) return Answer::JSON({{"message", "not found"}}, 404);
+    return Answer::Text(*body, 200, "application/octet-stream");
+  });
+  // Short links: POST /shortener {"identifier", "fileURL"}; GET /shortener/<id> redirects.
+  On("POST", "/shortener", [this](const Recorded& r, const std::smatch&) {
+    auto j = r.BodyJSON();
+    if (!j || !j->is_object() || !j->contains("identifier")) return Answer::JSON({{"message", "bad request"}}, 400);
+    WithState([&](Json& st) { st["short_links"][(*j)["identifier"].get<std::string>()] = j->value("fileURL", ""); });
+    return Answer::Status(200);
+  });
+  On("GET", "/shortener/([^/?]+)", [this](const Recorded&, const std::smatch& m) {
+    std::string target;
+    WithState([&](Json& st) {
+      if (st.contains("short_links") && st["short_links"].contains(m[1].str())) target = st["short_links"][m[1].str()];
+    });
+    if (target.empty()) return Answer::JSON({{"message", "not found"}}, 404);
+    return Answer::Redirect(target, 302);
+  });
+  // Document write locks: one token per bucket and document.
+  On("POST", "/lock/([^/]+)/([^/]+)/write", [](const Recorded&, const std::smatch& m) {
+    return Answer::JSON({{"access_token", fmt::format("lock-{}-{}", m[1].str(), m[2].str())},
+                         {"expires_at", 1900000000},
+                         {"issued_at", 1800000000}});
+  });
   // The identity provider: password grant and token exchange.
   On("POST", "/realms/([^/]+)/protocol/openid-connect/token", [this](const Recorded& r, const std::smatch&) {
     auto form = r.Form();

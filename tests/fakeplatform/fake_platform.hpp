@@ -101,7 +101,10 @@ class FakePlatform {
   bool WaitFor(const std::function<bool(const std::vector<Recorded>&)>& pred,
                std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
-  // Plausible answers for every call built so far (see DefaultData for what they carry).
+  // Plausible answers for every call built so far: /config, /health, /ping, /user,
+  // /user/identity, /setting, /metric/logs, the identity provider's token endpoint (password grant
+  // and token exchange), and small stateful helpers: /storage (keeps bytes), /shortener (keeps
+  // short links, redirects) and /lock (write-lock tokens).
   void InstallDefaults();
 
   // Small shared state for stateful helpers (guarded by the platform's own lock).
