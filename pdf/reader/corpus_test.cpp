@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include "pdf/reader/log.hpp"
 #include "pdf/reader/metadata.hpp"
 #include "pdf/reader/signatures.hpp"
 #include "pdf/reader/testutil_test.hpp"
@@ -28,6 +29,8 @@ TEST(Corpus, EveryFileReadsOrFailsCleanly) {
     if (e.is_regular_file() && e.path().extension() == ".pdf") files.push_back(e.path());
   std::sort(files.begin(), files.end());
   ASSERT_GT(files.size(), 400u);
+  // Broken files log their trouble page by page; keep the test output readable.
+  SetLogSink([](const Context&, LogLevel, std::string_view, const LogAttrs&) {});
   int opened = 0, failed = 0, markers = 0;
   for (const auto& f : files) {
     SCOPED_TRACE(f.filename().string());
@@ -60,6 +63,7 @@ TEST(Corpus, EveryFileReadsOrFailsCleanly) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(ms, 20000) << "took " << ms << " ms";
   }
+  SetLogSink(nullptr);
   RecordProperty("opened", opened);
   RecordProperty("failed", failed);
   EXPECT_GT(opened, 300);

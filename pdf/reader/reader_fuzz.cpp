@@ -8,6 +8,8 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "pdf/reader/content.hpp"
+#include "pdf/reader/images.hpp"
+#include "pdf/reader/log.hpp"
 #include "pdf/reader/metadata.hpp"
 #include "pdf/reader/signatures.hpp"
 #include "pdf/reader/text.hpp"
@@ -16,6 +18,8 @@
 using namespace tess::pdf::reader;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool quiet = (SetLogSink([](const tess::Context&, LogLevel, std::string_view, const LogAttrs&) {}), true);
+  (void)quiet;
   std::string bytes(reinterpret_cast<const char*>(data), size);
   // Content streams on their own (the first byte picks the mode).
   if (size > 0 && data[0] == 'C') {
@@ -36,6 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < pages.size() && i < 4; i++) {
       QPDFPageObjectHelper page(pages[i]);
       (void)ExtractPageText(page);
+      if (auto images = ExtractXImages(page))
+        for (auto& [name, image] : *images) {
+          (void)IsQrCodePlaceholderImage(image);
+          (void)ExtractBgColorFromPlaceholderImage(image);
+        }
       (void)SearchReplacePageText(tess::Context::Background(), page, "{{a}}", "b");
     }
   } catch (const std::exception&) {

@@ -157,6 +157,7 @@ TEST(Placeholders, TextMarkersMatchPopplerPositions) {
                              {"objstm.pdf", "gs1", 141.7325, 56.693},
                              {"aes128.pdf", "gs1", 141.7325, 56.693},
                              {"rotated.pdf", "gs1", 141.7325, 56.693},
+                             {"gs-embedded.pdf", "gs1", 141.7325, 56.693},
                              {"cairo.pdf", "cairo1", 141.7325, 56.693}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

@@ -38,15 +38,23 @@ inline std::string run(const std::string& cmd, int* status = nullptr) {
 }
 
 // The directory with the PDFs of tests/pdfs/make.sh, generated once per test run.
+struct TempDir {
+  std::filesystem::path path;
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
 inline const std::filesystem::path& pdfDir() {
-  static const std::filesystem::path dir = [] {
+  static const TempDir dir{[] {
     auto d = std::filesystem::temp_directory_path() / ("tess-reader-pdfs-" + std::to_string(::getpid()));
     std::filesystem::create_directories(d);
     int rc = std::system((std::string("bash ") + TESS_TEST_PDFS_SCRIPT + " " + d.string() + " >/dev/null").c_str());
     EXPECT_EQ(rc, 0) << "tests/pdfs/make.sh failed";
     return d;
-  }();
-  return dir;
+  }()};
+  return dir.path;
 }
 
 inline std::string pdf(const std::string& name) { return readFile(pdfDir() / name); }

@@ -123,6 +123,32 @@ TEST(SearchReplace, EmbeddedFontsOfOtherProducers) {
   }
 }
 
+TEST(SearchReplace, CompositeFontCodesAndEmbeddedSubset) {
+  auto doc = CreatePdfReader(pdf("type0.pdf"));
+  ASSERT_TRUE(doc);
+  auto text = ExtractPageText(QPDFPageObjectHelper(doc->qpdf().getAllPages()[0]));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->text, "{{ABC}}");
+  ASSERT_EQ(text->marks.size(), 7u);
+  // CID widths: { 300, A 500, B 600, C 700 (1/1000 of 10 pt).
+  EXPECT_NEAR(text->marks[2].llx, 26, 1e-9);
+  EXPECT_NEAR(text->marks[3].llx, 31, 1e-9);
+  EXPECT_NEAR(text->marks[0].lly, 198, 1e-9);  // baseline 200, descent 0.2 of 10 pt
+
+  auto r = replaceIn("type0.pdf", {{"{{ABC}}", "CAB"}});
+  EXPECT_EQ(r.result.occurrences, 1);
+  auto content = pageContent(r.doc);
+  EXPECT_NE(content.find("(\\000\\003\\000\\001\\000\\002) Tj"), std::string::npos) << content;
+  checkedText(r.doc, "replaced-type0.pdf");
+
+  // Ghostscript's embedded subset: letters of the page are encodable.
+  auto g = replaceIn("gs-embedded.pdf", {{"{{NAME}}", "world"}});
+  EXPECT_EQ(g.result.occurrences, 1);
+  EXPECT_EQ(g.result.unencodable, 0);
+  auto t = checkedText(g.doc, "replaced-gs-embedded.pdf");
+  EXPECT_NE(t.find("Hello world world"), std::string::npos) << t;
+}
+
 TEST(Content, TokensSerialiseToTheirExactBytes) {
   std::string data = "q 1 0 0 1 0 0 cm % comment\nBT /F1 12 Tf [(a\\)b) -3.5 <4142>] TJ ET\n"
                      "BI /W 2 /H 1 /BPC 8 /CS /G ID \x01\x02 EI Q";

@@ -21,6 +21,8 @@ cat > gs.ps <<'PS'
 showpage
 PS
 ps2pdf -dQUIET gs.ps gs.pdf
+# The same with the fonts embedded (subset Type 1 with its own encoding).
+ps2pdf -dQUIET -dPDFSETTINGS=/prepress -dEmbedAllFonts=true -dSubsetFonts=true gs.ps gs-embedded.pdf
 rm -f gs.ps
 
 # ---- Hand-written: standard-14 font without widths, TJ kerning, a hex string ----
@@ -45,6 +47,37 @@ trailer << /Size 20 /Root 1 0 R >>
 PDF
 qpdf hand.raw hand.pdf 2>/dev/null || [ $? -eq 3 ]
 rm -f hand.raw
+
+# ---- A composite font: Identity-H codes with a ToUnicode CMap and CID widths ----
+cat > type0.raw <<'PDF'
+%PDF-1.7
+1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj
+2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj
+3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300]
+  /Resources << /Font << /F0 4 0 R >> >> /Contents 5 0 R >> endobj
+4 0 obj << /Type /Font /Subtype /Type0 /BaseFont /Hand /Encoding /Identity-H
+  /DescendantFonts [6 0 R] /ToUnicode 7 0 R >> endobj
+6 0 obj << /Type /Font /Subtype /CIDFontType2 /BaseFont /Hand
+  /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>
+  /FontDescriptor 8 0 R /DW 1000 /W [1 [500 600 700] 4 5 300] >> endobj
+8 0 obj << /Type /FontDescriptor /FontName /Hand /Flags 4 /FontBBox [0 -200 1000 800]
+  /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >> endobj
+7 0 obj << >> stream
+/CIDInit /ProcSet findresource begin 12 dict begin begincmap
+/CMapName /Hand-UTF16 def /CMapType 2 def
+1 begincodespacerange <0000> <FFFF> endcodespacerange
+2 beginbfchar <0004> <007B> <0005> <007D> endbfchar
+1 beginbfrange <0001> <0003> <0041> endbfrange
+endcmap CMapName currentdict /CMap defineresource pop end end
+endstream endobj
+5 0 obj << >> stream
+BT /F0 10 Tf 20 200 Td <0004000400010002000300050005> Tj ET
+endstream endobj
+trailer << /Size 20 /Root 1 0 R >>
+%%EOF
+PDF
+qpdf type0.raw type0.pdf 2>/dev/null || [ $? -eq 3 ]
+rm -f type0.raw
 
 # ---- Form fields: slots, an empty signature field, a signed one, a nested one ----
 cat > fields.raw <<'PDF'
