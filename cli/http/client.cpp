@@ -325,6 +325,29 @@ std::shared_ptr<const Transport> DefaultTransport() {
   return t;
 }
 
+namespace {
+class HeaderTransport final : public Transport {
+ public:
+  HeaderTransport(RequestEditor edit, std::shared_ptr<const Transport> next)
+      : edit_(std::move(edit)), next_(next ? std::move(next) : DefaultTransport()) {}
+  Result<Response> RoundTrip(const Request& in) const override {
+    Request req = in;
+    if (edit_) {
+      if (auto r = edit_(req); !r) return fail(r.error());
+    }
+    return next_->RoundTrip(req);
+  }
+
+ private:
+  RequestEditor edit_;
+  std::shared_ptr<const Transport> next_;
+};
+}  // namespace
+
+std::shared_ptr<const Transport> NewHeaderTransport(RequestEditor edit, std::shared_ptr<const Transport> next) {
+  return std::make_shared<HeaderTransport>(std::move(edit), std::move(next));
+}
+
 // ---- Client ----
 
 Result<Response> Client::Do(Request req) const {

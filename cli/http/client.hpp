@@ -94,6 +94,11 @@ class Transport {
 // The process's default transport over libcurl (connections are reused between requests).
 std::shared_ptr<const Transport> DefaultTransport();
 
+// A transport that lets `edit` change a copy of each request (add headers, say) before it goes
+// to `next` (the default transport when empty); an error of `edit` is returned and nothing is sent.
+using RequestEditor = std::function<Result<void>(Request& req)>;
+std::shared_ptr<const Transport> NewHeaderTransport(RequestEditor edit, std::shared_ptr<const Transport> next = nullptr);
+
 struct ClientOptions {
   // Limit on the whole exchange, redirects and reading the body included; 0 means none.
   std::chrono::nanoseconds timeout{0};

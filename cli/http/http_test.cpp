@@ -230,6 +230,36 @@ TEST_F(HttpTest, StreamsBothWays) {
   EXPECT_TRUE(fake.Requests().at(0).body == payload);
 }
 
+TEST_F(HttpTest, HeaderTransportAndConcurrentUse) {
+  fake.On("GET", "/h", Answer::Status(204));
+  auto t = NewHeaderTransport([](Request& r) -> Result<void> {
+    if (r.url.ends_with("/refused")) return fail("refused by the editor");
+    r.headers.Set("X-Added", "yes");
+    return {};
+  });
+  const Client c(t, {.timeout = std::chrono::seconds(5)});
+  std::vector<std::jthread> workers;
+  for (int i = 0; i < 8; ++i) {
+    workers.emplace_back([&] {
+      for (int j = 0; j < 10; ++j) {
+        Request r;
+        r.url = fake.URL() + "/h";
+        EXPECT_TRUE(c.Do(r));
+      }
+    });
+  }
+  workers.clear();
+  auto reqs = fake.Requests();
+  ASSERT_EQ(reqs.size(), 80u);
+  for (const auto& r : reqs) EXPECT_EQ(r.Header("X-Added"), "yes");
+  Request bad;
+  bad.url = fake.URL() + "/refused";
+  auto resp = c.Do(bad);
+  ASSERT_FALSE(resp);
+  EXPECT_EQ(resp.error().text(), "refused by the editor");
+  EXPECT_EQ(fake.Requests().size(), 80u);
+}
+
 TEST_F(HttpTest, ConnectionRefused) {
   FakePlatform closed;
   ASSERT_TRUE(closed.Start());
