@@ -3,6 +3,7 @@
 #include <map>
 
 #include <gtest/gtest.h>
+#include <stb_image_write.h>
 
 #include "pdf/resources/resources.hpp"
 #include "pdf/writer/testutil_test.hpp"
@@ -167,6 +168,36 @@ TEST(SignatureCard, PngEncodingRoundTrips) {
   EXPECT_EQ(ParseHexColor("fff"), (Rgba{255, 255, 255, 255}));
   EXPECT_EQ(ParseHexColor(""), (Rgba{0, 0, 0, 255}));
   EXPECT_EQ(ParseHexColor("zzzzzz"), (Rgba{0, 0, 0, 255}));
+}
+
+TEST(DecodeImage, JpegGifAndHostileInput) {
+  // A JPEG written by an independent encoder.
+  Image src = solid(16, 8, Rgba{0, 128, 255, 255});
+  std::string jpg;
+  auto sink = [](void* ctx, void* data, int size) {
+    static_cast<std::string*>(ctx)->append(static_cast<char*>(data), std::size_t(size));
+  };
+  stbi_write_jpg_to_func(sink, &jpg, 16, 8, 4, src.rgba.data(), 95);
+  auto j = DecodeImage(jpg);
+  ASSERT_TRUE(j) << j.error().text();
+  EXPECT_EQ(j->width, 16);
+  EXPECT_EQ(j->height, 8);
+  EXPECT_NEAR(j->at(8, 4).b, 255, 6);
+  EXPECT_NEAR(j->at(8, 4).r, 0, 6);
+  // The smallest GIF: one red pixel.
+  const unsigned char gif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xff, 0, 0, 0, 0, 0, 0x2c, 0, 0,
+                               0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, ';'};
+  auto g = DecodeImage(std::string_view(reinterpret_cast<const char*>(gif), sizeof gif));
+  ASSERT_TRUE(g) << g.error().text();
+  EXPECT_EQ(g->width, 1);
+  EXPECT_EQ(g->at(0, 0), (Rgba{255, 0, 0, 255}));
+  // Truncated and oversized images are refused.
+  auto png = EncodePNG(solid(20, 20, Rgba{1, 1, 1, 255})).value();
+  EXPECT_FALSE(DecodeImage(png.substr(0, 40)));
+  std::string huge = png;
+  huge[16] = huge[17] = huge[20] = huge[21] = 0x7f;  // 2 billion by 2 billion pixels
+  EXPECT_FALSE(DecodeImage(huge));
+  EXPECT_FALSE(DecodeImage(""));
 }
 
 }  // namespace
