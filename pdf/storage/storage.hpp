@@ -26,10 +26,10 @@ inline constexpr std::size_t DocumentIDLength = 24;
 
 // One store operation's arguments.
 struct StoreRequest {
-  std::string_view keyHash;     // the archive key hash, "0x" and 64 lowercase hex digits
-  std::string_view version;     // the version last seen; "" or "0" for a document that does not exist yet
-  std::string_view bucket;      // "" means "storage"
-  std::string_view documentID;  // "" means a new document
+  std::string_view keyHash{};   // the archive key hash, "0x" and 64 lowercase hex digits
+  std::string_view version{};   // the version last seen; "" or "0" for a document that does not exist yet
+  std::string_view bucket{};    // "" means "storage"
+  std::string_view documentID{};  // "" means a new document
   bool override = false;        // replace the stored document instead of appending to it
 };
 
