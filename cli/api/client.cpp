@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/api/client_impl.hpp"
+#include "cli/api/signing_calls.hpp"
 #include "cli/http/credentials.hpp"
 #include "cli/http/url.hpp"
 #include "pdf/api/support.hpp"
@@ -209,18 +210,19 @@ class defaultClient final : public Client, public std::enable_shared_from_this<d
 
   // ---- calls built later ----
 
-  Result<void> AddFiles(const Context&, const std::string&, const std::vector<NewSignatureRequestFile>&) const override {
-    return fail(notImplemented("AddFiles"));
+  Result<void> AddFiles(const Context& ctx, const std::string& id,
+                        const std::vector<NewSignatureRequestFile>& files) const override {
+    return detail::AddFiles(http_, s_.baseURL, ctx, id, files);
   }
-  Result<void> CancelERx(const Context&, const std::string&, const std::string&, const std::string&,
-                         bool) const override {
-    return fail(notImplemented("CancelERx"));
+  Result<void> CancelERx(const Context& ctx, const std::string& version, const std::string& id,
+                         const std::string& eventID, bool mainAPI) const override {
+    return detail::CancelERx(http_, erxBases(), ctx, version, id, eventID, mainAPI);
   }
-  Result<void> CancelSigningProcess(const Context&, const std::string&, const std::string&) const override {
-    return fail(notImplemented("CancelSigningProcess"));
+  Result<void> CancelSigningProcess(const Context& ctx, const std::string& id, const std::string& note) const override {
+    return detail::CancelSigningProcess(http_, s_.baseURL, ctx, id, note);
   }
-  Result<StatusForSigningResponses> CheckQES(const Context&, const CheckQESRequest&) const override {
-    return fail(notImplemented("CheckQES"));
+  Result<StatusForSigningResponses> CheckQES(const Context& ctx, const CheckQESRequest& req) const override {
+    return detail::CheckQES(http_, s_.baseURL, ctx, req);
   }
   Result<api::Claim> Claim(const Context&, const std::string&) const override { return fail(notImplemented("Claim")); }
   Result<std::vector<api::ClaimMetadata>> ClaimMetadata(const Context&) const override {
@@ -229,117 +231,119 @@ class defaultClient final : public Client, public std::enable_shared_from_this<d
   Result<void> CreateFile(const Context&, const std::vector<CreateFileParams>&) const override {
     return fail(notImplemented("CreateFile"));
   }
-  Result<SignatureRequest> CreateSignatureRequestReturningToken(const Context&, const SignatureRequest&,
-                                                                const std::optional<EncryptionParams>&, bool,
-                                                                bool) const override {
-    return fail(notImplemented("CreateSignatureRequestReturningToken"));
+  Result<SignatureRequest> CreateSignatureRequestReturningToken(const Context& ctx, const SignatureRequest& req,
+                                                                const std::optional<EncryptionParams>& enc,
+                                                                bool digitalTwin, bool individual) const override {
+    return detail::CreateSignatureRequest(http_, s_.baseURL, ctx, req, enc, digitalTwin, individual, "", false);
   }
-  Result<SignatureRequest> CreateSignatureRequestReturningTokenWithProcess(const Context&, const SignatureRequest&,
-                                                                           const std::optional<EncryptionParams>&,
-                                                                           bool, bool,
-                                                                           const std::string&) const override {
-    return fail(notImplemented("CreateSignatureRequestReturningTokenWithProcess"));
+  Result<SignatureRequest> CreateSignatureRequestReturningTokenWithProcess(
+      const Context& ctx, const SignatureRequest& req, const std::optional<EncryptionParams>& enc, bool digitalTwin,
+      bool individual, const std::string& processID) const override {
+    return detail::CreateSignatureRequest(http_, s_.baseURL, ctx, req, enc, digitalTwin, individual, processID, false);
   }
-  Result<SignatureRequest> CreateSignatureRequestSendingEmail(const Context&, const SignatureRequest&,
-                                                              const std::optional<EncryptionParams>&, bool,
-                                                              bool) const override {
-    return fail(notImplemented("CreateSignatureRequestSendingEmail"));
+  Result<SignatureRequest> CreateSignatureRequestSendingEmail(const Context& ctx, const SignatureRequest& req,
+                                                              const std::optional<EncryptionParams>& enc,
+                                                              bool digitalTwin, bool individual) const override {
+    return detail::CreateSignatureRequest(http_, s_.baseURL, ctx, req, enc, digitalTwin, individual, "", true);
   }
-  Result<SignatureRequest> CreateSignatureRequestSendingEmailWithProcess(const Context&, const SignatureRequest&,
-                                                                         const std::optional<EncryptionParams>&, bool,
-                                                                         bool, const std::string&) const override {
-    return fail(notImplemented("CreateSignatureRequestSendingEmailWithProcess"));
+  Result<SignatureRequest> CreateSignatureRequestSendingEmailWithProcess(
+      const Context& ctx, const SignatureRequest& req, const std::optional<EncryptionParams>& enc, bool digitalTwin,
+      bool individual, const std::string& processID) const override {
+    return detail::CreateSignatureRequest(http_, s_.baseURL, ctx, req, enc, digitalTwin, individual, processID, true);
   }
-  Result<SigningProcessResponse> CreateSigningProcess(const Context&, const CreateSigningProcessRequest&) const override {
-    return fail(notImplemented("CreateSigningProcess"));
+  Result<SigningProcessResponse> CreateSigningProcess(const Context& ctx,
+                                                      const CreateSigningProcessRequest& req) const override {
+    return detail::CreateSigningProcess(http_, s_.baseURL, ctx, req);
   }
-  Result<void> DeleteAllSignatureRequests(const Context&, const std::string&, const std::string&) const override {
-    return fail(notImplemented("DeleteAllSignatureRequests"));
+  Result<void> DeleteAllSignatureRequests(const Context& ctx, const std::string& fileID,
+                                          const std::string& note) const override {
+    return detail::DeleteAllSignatureRequests(http_, s_.baseURL, ctx, fileID, note);
   }
   Result<void> DeleteFileAccess(const Context&, const std::string&) const override {
     return fail(notImplemented("DeleteFileAccess"));
   }
-  Result<void> DeleteSignatureRequests(const Context&, const std::string&, const std::string&,
-                                       const std::string&) const override {
-    return fail(notImplemented("DeleteSignatureRequests"));
+  Result<void> DeleteSignatureRequests(const Context& ctx, const std::string& fileID, const std::string& signerUID,
+                                       const std::string& note) const override {
+    return detail::DeleteSignatureRequests(http_, s_.baseURL, ctx, fileID, signerUID, note);
   }
-  Result<void> DispenseERx(const Context&, const std::string&, const std::string&, const std::string&,
-                           const std::optional<std::vector<Dispense>>&, bool) const override {
-    return fail(notImplemented("DispenseERx"));
+  Result<void> DispenseERx(const Context& ctx, const std::string&, const std::string& id, const std::string& version,
+                           const std::optional<std::vector<Dispense>>& dispenses, bool force) const override {
+    return detail::DispenseERx(http_, erxBases(), ctx, id, version, dispenses, force);
   }
-  Result<std::string> DownloadEvidence(const Context&, const std::string&) const override {
-    return fail(notImplemented("DownloadEvidence"));
+  Result<ByteStreamPtr> DownloadEvidence(const Context& ctx, const std::string& identityID) const override {
+    return detail::DownloadEvidence(http_, s_.baseURL, ctx, identityID);
   }
   Result<std::string> DownloadEvidencesBySignatureRequestURL(const Context&,
                                                              const DownloadEvidenceRequest&) const override {
-    return fail(notImplemented("DownloadEvidencesBySignatureRequestURL"));
+    return fail("not implemented yet");
   }
-  Result<void> EditSignatureRequest(const Context&, const std::string&, const IdentityData&) const override {
-    return fail(notImplemented("EditSignatureRequest"));
+  Result<void> EditSignatureRequest(const Context& ctx, const std::string& id, const IdentityData& data) const override {
+    return detail::EditSignatureRequest(http_, s_.baseURL, ctx, id, data);
   }
   Result<FetchedDocument> FetchDocument(const Context&, const std::string&) const override {
     return fail(notImplemented("FetchDocument"));
   }
-  Result<std::vector<PublicKey>> FetchERxKeys(const Context&, const std::string&) const override {
-    return fail(notImplemented("FetchERxKeys"));
+  Result<std::vector<PublicKey>> FetchERxKeys(const Context& ctx, const std::string&) const override {
+    return detail::FetchERxKeys(http_, erxBases(), ctx);
   }
-  Result<std::vector<std::string>> FetchERxRootSigningCertificate(const Context&) const override {
-    return fail(notImplemented("FetchERxRootSigningCertificate"));
+  Result<std::vector<std::string>> FetchERxRootSigningCertificate(const Context& ctx) const override {
+    return detail::FetchERxRootSigningCertificate(http_, erxBases(), ctx);
   }
-  Result<PrescriptionDetail> FetchPrescriptionDetail(const Context&, const std::string&) const override {
-    return fail(notImplemented("FetchPrescriptionDetail"));
+  Result<PrescriptionDetail> FetchPrescriptionDetail(const Context& ctx, const std::string& id) const override {
+    return detail::FetchPrescriptionDetail(http_, erxBases(), ctx, id);
   }
   Result<pdf::model::File> File(const Context&, const std::string&) const override { return fail(notImplemented("File")); }
-  Result<std::vector<Comment>> GetComments(const Context&, const std::string&) const override {
-    return fail(notImplemented("GetComments"));
+  Result<std::vector<Comment>> GetComments(const Context& ctx, const std::string& id) const override {
+    return detail::GetComments(http_, s_.baseURL, ctx, id);
   }
   Result<std::vector<Identity>> GetFileIdentities(const Context&, const std::string&) const override {
     return fail(notImplemented("GetFileIdentities"));
   }
-  Result<Identity> GetIdentity(const Context&, const std::string&) const override {
-    return fail(notImplemented("GetIdentity"));
+  Result<Identity> GetIdentity(const Context& ctx, const std::string& id) const override {
+    return detail::GetIdentity(http_, s_.baseURL, ctx, id);
   }
-  Result<std::vector<Comment>> GetSRComments(const Context&, const std::string&) const override {
-    return fail(notImplemented("GetSRComments"));
+  Result<std::vector<Comment>> GetSRComments(const Context& ctx, const std::string& id) const override {
+    return detail::GetSRComments(http_, s_.baseURL, ctx, id);
   }
-  Result<SignatureRequestResponse> GetSignatureRequest(const Context&, const std::string&) const override {
-    return fail(notImplemented("GetSignatureRequest"));
+  Result<SignatureRequestResponse> GetSignatureRequest(const Context& ctx, const std::string& id) const override {
+    return detail::GetSignatureRequest(http_, s_.baseURL, ctx, id);
   }
-  Result<SigningProcessResponse> GetSigningProcess(const Context&, const std::string&) const override {
-    return fail(notImplemented("GetSigningProcess"));
+  Result<SigningProcessResponse> GetSigningProcess(const Context& ctx, const std::string& id) const override {
+    return detail::GetSigningProcess(http_, s_.baseURL, ctx, id);
   }
-  Result<std::vector<SignatureRequestResponse>> ListSignatureRequests(const Context&,
-                                                                      const std::string&) const override {
-    return fail(notImplemented("ListSignatureRequests"));
+  Result<std::vector<SignatureRequestResponse>> ListSignatureRequests(const Context& ctx,
+                                                                      const std::string& fileID) const override {
+    return detail::ListSignatureRequests(http_, s_.baseURL, ctx, fileID);
   }
-  Result<SigningProcessListResponse> ListSigningProcesses(const Context&,
-                                                          const ListSigningProcessParams&) const override {
-    return fail(notImplemented("ListSigningProcesses"));
+  Result<SigningProcessListResponse> ListSigningProcesses(const Context& ctx,
+                                                          const ListSigningProcessParams& params) const override {
+    return detail::ListSigningProcesses(http_, s_.baseURL, ctx, params);
   }
-  Result<void> LockERx(const Context&, const std::string&, const std::string&, const std::string&) const override {
-    return fail(notImplemented("LockERx"));
+  Result<void> LockERx(const Context& ctx, const std::string& id, const std::string& version,
+                       const std::string& reason) const override {
+    return detail::LockERx(http_, erxBases(), ctx, id, version, reason, false);
   }
   Result<pdf::model::RegisterResponse> Register(const Context&, const RegisterRequest&) const override {
     return fail(notImplemented("Register"));
   }
   Result<void> Revoke(const Context&, const pdf::model::File&) const override { return fail(notImplemented("Revoke")); }
-  Result<void> RevokeERx(const Context&, const std::string&, const std::string&, const std::string&,
-                         bool) const override {
-    return fail(notImplemented("RevokeERx"));
+  Result<void> RevokeERx(const Context& ctx, const std::string&, const std::string& id, const std::string& version,
+                         bool mainAPI) const override {
+    return detail::RevokeERx(http_, erxBases(), ctx, id, version, mainAPI);
   }
-  Result<void> SendReminder(const Context&, const std::string&, const std::string&) const override {
-    return fail(notImplemented("SendReminder"));
+  Result<void> SendReminder(const Context& ctx, const std::string& id, const std::string& message) const override {
+    return detail::SendReminder(http_, s_.baseURL, ctx, id, message);
   }
   Result<bool> ShortenerExists(const Context&, const std::string&) const override {
     return fail(notImplemented("ShortenerExists"));
   }
-  Result<CovidSignature> SignCovid(const Context&, const std::string&, const std::string&, const std::string&,
-                                   const std::string&) const override {
-    return fail(notImplemented("SignCovid"));
+  Result<CovidSignature> SignCovid(const Context& ctx, const std::string& apiKey, const std::string& hash,
+                                   const std::string& certType, const std::string& certID) const override {
+    return detail::SignCovid(http_, erxBases(), ctx, apiKey, hash, certType, certID);
   }
-  Result<PrescriptionSignature> SignERx(const Context&, const std::string&, const std::string&,
-                                        const std::string&) const override {
-    return fail(notImplemented("SignERx"));
+  Result<PrescriptionSignature> SignERx(const Context& ctx, const std::string&, const std::string& hash,
+                                        const std::string& id) const override {
+    return detail::SignERx(http_, erxBases(), ctx, hash, id);
   }
   Result<pdf::model::SolicitationResponse> Solicitation(const Context&, const std::string&) const override {
     return fail(notImplemented("Solicitation"));
@@ -347,16 +351,19 @@ class defaultClient final : public Client, public std::enable_shared_from_this<d
   Result<std::string> TryResolveShortenedURL(const Context&, const std::string&) const override {
     return fail(notImplemented("TryResolveShortenedURL"));
   }
-  Result<void> UnlockERx(const Context&, const std::string&, const std::string&, const std::string&) const override {
-    return fail(notImplemented("UnlockERx"));
+  Result<void> UnlockERx(const Context& ctx, const std::string& id, const std::string& version,
+                         const std::string& reason) const override {
+    return detail::LockERx(http_, erxBases(), ctx, id, version, reason, true);
   }
-  Result<Identity> VerifyIdentity(const Context&, const Identity&) const override {
-    return fail(notImplemented("VerifyIdentity"));
+  Result<Identity> VerifyIdentity(const Context& ctx, const Identity& identity) const override {
+    return detail::VerifyIdentity(http_, s_.baseURL, ctx, identity);
   }
 
   const Settings& settings() const { return s_; }
 
  private:
+  detail::ERxBases erxBases() const { return {s_.baseURL, s_.zuvBaseURL, s_.destinationURL}; }
+
   // GET with a refreshed trace context, decoded as T.
   template <typename T>
   Result<T> getJSON(const Context& ctx, std::string url) const {

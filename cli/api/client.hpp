@@ -18,6 +18,7 @@
 #include "base/context.hpp"
 #include "base/result.hpp"
 #include "cli/api/records.hpp"
+#include "cli/api/stream.hpp"
 #include "cli/config/config.hpp"
 #include "pdf/model/model.hpp"
 
@@ -62,8 +63,8 @@ class Client {
   virtual Result<void> DispenseERx(const Context& ctx, const std::string& notRead, const std::string& prescriptionID,
                                    const std::string& prescriptionVersion,
                                    const std::optional<std::vector<Dispense>>& dispenses, bool force) const = 0;
-  // The evidence archive's bytes.
-  virtual Result<std::string> DownloadEvidence(const Context& ctx, const std::string& identityID) const = 0;
+  // The evidence archive as an open stream, which the caller reads and closes.
+  virtual Result<ByteStreamPtr> DownloadEvidence(const Context& ctx, const std::string& identityID) const = 0;
   virtual Result<std::string> DownloadEvidencesBySignatureRequestURL(const Context& ctx,
                                                                      const DownloadEvidenceRequest& req) const = 0;
   virtual Result<void> EditSignatureRequest(const Context& ctx, const std::string& signatureRequestID,

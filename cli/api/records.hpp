@@ -214,32 +214,452 @@ struct HealthStatus {
   }
 };
 
-// ---- records of calls built later (fields arrive with their calls) ----
+// ---- signature requests ----
 
-struct NewSignatureRequestFile {};
+// The signer's person data.
+struct IdentityData {
+  std::string Name, FirstName, MiddleNames, LastName, Email, MobilePhone, Citizenship, Birthday, Gender, Domicile;
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    using T = IdentityData;
+    return std::tuple{field("name", &T::Name, OmitEmpty),
+                      field("first_name", &T::FirstName, OmitEmpty),
+                      field("middle_names", &T::MiddleNames, OmitEmpty),
+                      field("last_name", &T::LastName, OmitEmpty),
+                      field("email", &T::Email),
+                      field("mobile_phone", &T::MobilePhone, OmitEmpty),
+                      field("citizenship", &T::Citizenship, OmitEmpty),
+                      field("birthday", &T::Birthday, OmitEmpty),
+                      field("gender", &T::Gender, OmitEmpty),
+                      field("domicile", &T::Domicile, OmitEmpty)};
+  }
+};
+
+struct SignaturePositionRepresentation {
+  std::string Position;
+  pdf::model::LegalWeight LegalWeight;
+  pdf::model::Jurisdiction Jurisdiction;
+  std::string Status;
+  std::optional<std::int64_t> SignOrder;
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    using T = SignaturePositionRepresentation;
+    return std::tuple{field("position", &T::Position), field("legal_weight", &T::LegalWeight),
+                      field("jurisdiction", &T::Jurisdiction), field("status", &T::Status),
+                      field("sign_order", &T::SignOrder, OmitEmpty)};
+  }
+};
+
+// One document of a signature request as the platform reports it.
+struct EnvelopeItem {
+  std::string DigitalArchiveLink, Filename;
+  pdf::model::LegalWeight LegalWeight;
+  pdf::model::Jurisdiction Jurisdiction;
+  std::optional<std::int64_t> CollectionId;
+  std::string DocumentID, SignaturePosition;
+  std::vector<SignaturePositionRepresentation> SignaturePositions;
+  std::string FileID, Status;
+  Time SignedAt, DeclinedAt, ApprovedAt;
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    using T = EnvelopeItem;
+    return std::tuple{field("link", &T::DigitalArchiveLink, OmitEmpty),
+                      field("filename", &T::Filename),
+                      field("legal_weight", &T::LegalWeight),
+                      field("jurisdiction", &T::Jurisdiction),
+                      field("collection_id", &T::CollectionId, OmitEmpty),
+                      field("document_id", &T::DocumentID, OmitEmpty),
+                      field("signature_position", &T::SignaturePosition, OmitEmpty),
+                      field("signature_positions", &T::SignaturePositions, OmitEmpty),
+                      field("file_id", &T::FileID, OmitEmpty),
+                      field("status", &T::Status),
+                      field("signed_at", &T::SignedAt, OmitEmpty),
+                      field("declined_at", &T::DeclinedAt, OmitEmpty),
+                      field("approved_at", &T::ApprovedAt, OmitEmpty)};
+  }
+};
+
+struct Attachment {
+  std::string Filename, URL;
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    return std::tuple{field("filename", &Attachment::Filename), field("URL", &Attachment::URL)};
+  }
+};
+
+// The keys of a password-protected request.
+struct EncryptionParams {
+  std::string Key, PasswordAlgorithm;
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    return std::tuple{field("encryption_key", &EncryptionParams::Key),
+                      field("password_algorithm", &EncryptionParams::PasswordAlgorithm)};
+  }
+};
+
+// One signer's request; its JSON object holds the person data at its own top level.
+struct SignatureRequest : IdentityData {
+  std::string ID, SignerToken, SignerReservedID;
+  std::vector<EnvelopeItem> EnvelopeItems;
+  pdf::model::ErrorRepresentation Error;
+  std::string WebhookUrl, Language, SignaturePosition;
+  std::int64_t SignOrder = 0;
+  std::string Message, TransactionID;
+  std::vector<Attachment> Attachments;
+  bool AutoSign = false, SelectiveSigning = false, EnforceAccountSigning = false, SendEmail = false;
+  std::string ParticipationRole, AppDomain, SignatureCardTemplate, Reason;
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    using T = SignatureRequest;
+    return std::tuple_cat(
+        IdentityData::jsonFields(),
+        std::tuple{field("id", &T::ID, OmitEmpty),
+                   field("signer_token", &T::SignerToken, OmitEmpty),
+                   field("signer_reserved_id", &T::SignerReservedID, OmitEmpty),
+                   field("envelope_items", &T::EnvelopeItems, OmitEmpty),
+                   field("error", &T::Error),
+                   field("webhook_url", &T::WebhookUrl, OmitEmpty),
+                   field("language", &T::Language, OmitEmpty),
+                   field("signature_position", &T::SignaturePosition, OmitEmpty),
+                   field("sign_order", &T::SignOrder),
+                   field("message", &T::Message, OmitEmpty),
+                   field("transaction_id", &T::TransactionID, OmitEmpty),
+                   field("attachments", &T::Attachments, OmitEmpty),
+                   field("auto_sign", &T::AutoSign, OmitEmpty),
+                   field("selective_signing", &T::SelectiveSigning),
+                   field("enforce_account_signing", &T::EnforceAccountSigning, OmitEmpty),
+                   field("send_email", &T::SendEmail, OmitEmpty),
+                   field("participation_role", &T::ParticipationRole, OmitEmpty),
+                   field("app_domain", &T::AppDomain, OmitEmpty),
+                   field("signature_card_template", &T::SignatureCardTemplate, OmitEmpty),
+                   field("reason", &T::Reason, OmitEmpty)});
+  }
+};
+
+// The batch that creates requests.
+struct SignatureRequests {
+  bool SendEmail = false;
+  std::string DigitalArchiveLink;
+  std::vector<SignatureRequest> Signers;
+  std::string Filename, LegalWeight, Jurisdiction, DocumentID;
+  std::string SignatureCardTemplate, Reason;
+  std::optional<api::EncryptionParams> EncryptionParams;
+  std::string SigningProcessID, SigningProcessName;
+  bool SigningProcessIsIndividual = false;
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    using T = SignatureRequests;
+    return std::tuple{field("send_email", &T::SendEmail),
+                      field("link", &T::DigitalArchiveLink),
+                      field("signers", &T::Signers),
+                      field("filename", &T::Filename),
+                      field("legal_weight", &T::LegalWeight),
+                      field("jurisdiction", &T::Jurisdiction),
+                      field("document_id", &T::DocumentID),
+                      field("signature_card_template", &T::SignatureCardTemplate, OmitEmpty),
+                      field("reason", &T::Reason, OmitEmpty),
+                      field("encryption_params", &T::EncryptionParams, OmitEmpty),
+                      field("signing_process_id", &T::SigningProcessID, OmitEmpty),
+                      field("signing_process_name", &T::SigningProcessName, OmitEmpty),
+                      field("signing_process_is_individual", &T::SigningProcessIsIndividual, OmitEmpty)};
+  }
+};
+
+// A document to add to a request; every key is always written.
+struct NewSignatureRequestFile {
+  std::optional<std::int64_t> CollectionID;
+  std::string DocumentID, FileID, Filename, FileURL, SignaturePosition;
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    using T = NewSignatureRequestFile;
+    return std::tuple{field("collection_id", &T::CollectionID), field("document_id", &T::DocumentID),
+                      field("file_id", &T::FileID),             field("filename", &T::Filename),
+                      field("file_url", &T::FileURL),           field("signature_position", &T::SignaturePosition)};
+  }
+};
+
+struct EditSignatureRequestsRequest {
+  std::string SignatureID, Name, Email;
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    using T = EditSignatureRequestsRequest;
+    return std::tuple{field("id", &T::SignatureID), field("name", &T::Name), field("email", &T::Email)};
+  }
+};
+
+struct SendReminderRequest {
+  std::string SignatureRequestID, Message;
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    using T = SendReminderRequest;
+    return std::tuple{field("signature_request_id", &T::SignatureRequestID), field("message", &T::Message, OmitEmpty)};
+  }
+};
+
+struct DeleteSignatureRequestsRequest {
+  std::string Note;
+  static constexpr auto jsonFields() { return std::tuple{json::field("note", &DeleteSignatureRequestsRequest::Note)}; }
+};
+
+// A request as the platform reports it.
+struct SignatureRequestResponse {
+  std::string ID, SigningProcessID;
+  pdf::model::LegalWeight LegalWeight;
+  pdf::model::Jurisdiction Jurisdiction;
+  bool Cancelled = false, Signed = false;
+  api::User Signer, Requester;
+  std::optional<Time> UsedIdentificationAt;
+  std::string IdentificationMethod;
+  std::vector<EnvelopeItem> EnvelopeItems;
+  Time CreatedAt;
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    using T = SignatureRequestResponse;
+    return std::tuple{field("id", &T::ID),
+                      field("signing_process_id", &T::SigningProcessID),
+                      field("legal_weight", &T::LegalWeight),
+                      field("jurisdiction", &T::Jurisdiction),
+                      field("cancelled", &T::Cancelled),
+                      field("signed", &T::Signed),
+                      field("signer", &T::Signer),
+                      field("requester", &T::Requester),
+                      field("used_identification_at", &T::UsedIdentificationAt, OmitEmpty),
+                      field("identification_method", &T::IdentificationMethod, OmitEmpty),
+                      field("envelope_items", &T::EnvelopeItems, OmitEmpty),
+                      field("created_at", &T::CreatedAt)};
+  }
+};
+
+// A comment on a request or a signing process.
+struct Comment {
+  std::string ID, SigningProcessID, FileID, AuthorUID, AuthorEmail, AuthorName, Content;
+  Time CreatedAt;
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    using T = Comment;
+    return std::tuple{field("id", &T::ID),
+                      field("signing_process_id", &T::SigningProcessID, OmitEmpty),
+                      field("file_id", &T::FileID, OmitEmpty),
+                      field("author_uid", &T::AuthorUID),
+                      field("author_email", &T::AuthorEmail),
+                      field("author_name", &T::AuthorName),
+                      field("content", &T::Content),
+                      field("created_at", &T::CreatedAt)};
+  }
+};
+
+struct DownloadEvidenceRequest {
+  std::string SignatureRequestURL;
+  bool AllIdentities = false;
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    return std::tuple{field("request_url", &DownloadEvidenceRequest::SignatureRequestURL),
+                      field("all", &DownloadEvidenceRequest::AllIdentities)};
+  }
+};
+
+// ---- signing processes, QES ----
+
+struct CreateSigningProcessRequest {
+  std::string Name;
+  bool IsIndividual = false, SendEmail = false;
+  std::vector<SignatureRequest> Signers;
+  std::string SignatureCardTemplate, Reason;
+  std::optional<api::EncryptionParams> EncryptionParams;
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    using T = CreateSigningProcessRequest;
+    return std::tuple{field("name", &T::Name),
+                      field("is_individual", &T::IsIndividual, OmitEmpty),
+                      field("send_email", &T::SendEmail, OmitEmpty),
+                      field("signers", &T::Signers, OmitEmpty),
+                      field("signature_card_template", &T::SignatureCardTemplate, OmitEmpty),
+                      field("reason", &T::Reason, OmitEmpty),
+                      field("encryption_params", &T::EncryptionParams, OmitEmpty)};
+  }
+};
+
+struct SigningProcessResponse {
+  std::string ID, Name, OwnerUID;
+  Time CreatedAt;
+  std::string Status;
+  std::vector<std::string> TagIDs;
+  bool IsIndividual = false;
+  std::int64_t Total = 0, Signed = 0, Cancelled = 0;
+  std::vector<SignatureRequestResponse> SignatureRequests;
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    using T = SigningProcessResponse;
+    return std::tuple{field("process_id", &T::ID),
+                      field("name", &T::Name),
+                      field("owner_uid", &T::OwnerUID),
+                      field("created_at", &T::CreatedAt),
+                      field("status", &T::Status),
+                      field("tag_ids", &T::TagIDs, OmitEmpty),
+                      field("is_individual", &T::IsIndividual),
+                      field("total", &T::Total),
+                      field("signed", &T::Signed),
+                      field("cancelled", &T::Cancelled),
+                      field("signature_requests", &T::SignatureRequests, OmitEmpty)};
+  }
+};
+
+// One page of processes.
+struct SigningProcessListResponse {
+  std::vector<SigningProcessResponse> Content;
+  std::int64_t TotalPages = 0, TotalElements = 0, Page = 0;
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    using T = SigningProcessListResponse;
+    return std::tuple{field("content", &T::Content), field("total_pages", &T::TotalPages),
+                      field("total_elements", &T::TotalElements), field("page", &T::Page)};
+  }
+};
+
+struct PageParams {
+  std::int64_t Page = 0, Size = 0;
+};
+// The listing options; they travel as query values.
+struct ListSigningProcessParams : PageParams {
+  bool IncludeEmpty = false;
+  std::string Sort, Direction;
+};
+
+struct CancelSigningProcessRequest {
+  std::string Note;
+  static constexpr auto jsonFields() {
+    return std::tuple{json::field("note", &CancelSigningProcessRequest::Note, json::OmitEmpty)};
+  }
+};
+
 struct CheckQESRequest {
   std::string PhoneNumber;
+  static constexpr auto jsonFields() { return std::tuple{json::field("phone_number", &CheckQESRequest::PhoneNumber)}; }
 };
-struct StatusForSigningResponses {};
+
+// The QES readiness for one jurisdiction.
+struct StatusForSigningResponse {
+  pdf::model::Jurisdiction Jurisdiction;
+  pdf::model::LegalWeight SignatureLevel;
+  std::string Status;
+  std::optional<Time> ExpirationDate;
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    using T = StatusForSigningResponse;
+    return std::tuple{field("jurisdiction", &T::Jurisdiction), field("signatureLevel", &T::SignatureLevel),
+                      field("status", &T::Status), field("expirationDate", &T::ExpirationDate, OmitEmpty)};
+  }
+};
+
+struct StatusForSigningResponses {
+  std::vector<api::StatusForSigningResponse> StatusForSigningResponse;
+  static constexpr auto jsonFields() {
+    return std::tuple{
+        json::field("StatusForSigningResponse", &StatusForSigningResponses::StatusForSigningResponse)};
+  }
+};
+
+// ---- ePrescriptions, COVID signing ----
+
+struct SignRequestRepresentation {
+  std::string Hash;
+  static constexpr auto jsonFields() { return std::tuple{json::field("hash", &SignRequestRepresentation::Hash)}; }
+};
+
+struct PrescriptionSignature {
+  std::string Signature, Signer;
+  std::int64_t Timestamp = 0;
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    using T = PrescriptionSignature;
+    return std::tuple{field("signature", &T::Signature), field("signer", &T::Signer),
+                      field("timestamp", &T::Timestamp)};
+  }
+};
+
+struct PublicKey {
+  std::string Key;
+  static constexpr auto jsonFields() { return std::tuple{json::field("key", &PublicKey::Key)}; }
+};
+
+struct PrescriptionEvent {
+  std::string LockReason, UnlockReason;
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    return std::tuple{field("lock_reason", &PrescriptionEvent::LockReason, OmitEmpty),
+                      field("unlock_reason", &PrescriptionEvent::UnlockReason, OmitEmpty)};
+  }
+};
+
+struct PrescriptionData {
+  bool Locked = false;
+  std::string LockReason, UnlockReason;
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    return std::tuple{field("locked", &PrescriptionData::Locked, OmitEmpty),
+                      field("lock_reason", &PrescriptionData::LockReason, OmitEmpty),
+                      field("unlock_reason", &PrescriptionData::UnlockReason, OmitEmpty)};
+  }
+};
+
+struct TamperingReport {
+  std::string ExpectedChainHash, ReconstructedChainHash, Message;
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    return std::tuple{field("expected_chain_hash", &TamperingReport::ExpectedChainHash, OmitEmpty),
+                      field("reconstructed_chain_hash", &TamperingReport::ReconstructedChainHash, OmitEmpty),
+                      field("message", &TamperingReport::Message)};
+  }
+};
+
+// A prescription's state as the platform reports it.
+struct PrescriptionDetail {
+  std::vector<PrescriptionEvent> Events;
+  api::PrescriptionData PrescriptionData;
+  std::optional<api::TamperingReport> TamperingReport;
+  std::string LastEventHash, Version;
+  // True when neither the data nor any event carries a lock or unlock reason.
+  bool HasLockReasonsHidden() const {
+    if (!PrescriptionData.LockReason.empty() || !PrescriptionData.UnlockReason.empty()) return false;
+    for (const auto& e : Events)
+      if (!e.LockReason.empty() || !e.UnlockReason.empty()) return false;
+    return true;
+  }
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    using T = PrescriptionDetail;
+    return std::tuple{field("events", &T::Events), field("data", &T::PrescriptionData),
+                      field("tampering_report", &T::TamperingReport, OmitEmpty),
+                      field("last_event_hash", &T::LastEventHash), field("version", &T::Version)};
+  }
+};
+
+// One dispensed item.
+struct Dispense {
+  std::string ID;
+  std::int64_t Amount = 0;
+  std::string Substitute;
+  std::uint8_t SubstituteIdType = 0;
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    using T = Dispense;
+    return std::tuple{field("id", &T::ID), field("amount", &T::Amount), field("substitute", &T::Substitute),
+                      field("substitute_id_type", &T::SubstituteIdType, OmitEmpty)};
+  }
+};
+using Dispenses = std::vector<Dispense>;
+
+// The result of SignCovid.
+struct CovidSignature {
+  std::string Signature, Kid;
+};
+
+// ---- records of calls built later (fields arrive with their calls) ----
+
 struct Claim {};
 struct ClaimMetadata {};
 struct CreateFileParams {};
-struct SignatureRequest {};
-struct EncryptionParams {};
-struct CreateSigningProcessRequest {};
-struct SigningProcessResponse {};
-struct Dispense {};
-struct DownloadEvidenceRequest {};
-struct IdentityData {};
-struct PublicKey {};
-struct PrescriptionDetail {};
-struct Comment {};
-struct SignatureRequestResponse {};
-struct ListSigningProcessParams {};
-struct SigningProcessListResponse {};
 struct RegisterRequest {};
-struct CovidSignature {};
-struct PrescriptionSignature {};
 
 // 0 selects the main platform API, any other value the partner network API.
 using ERxAuthTarget = std::uint8_t;
