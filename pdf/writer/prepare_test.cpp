@@ -346,6 +346,27 @@ TEST(PrepareForSigning, ManualPlacementDrawsTheDigitalTwinCard) {
   EXPECT_EQ(none->data.find("TessIm"), std::string::npos);
 }
 
+TEST(PrepareForSigning, ManualDigitalTwinOnDocumentsOfSeveralProducers) {
+  testing::TempDir dir;
+  for (const auto& p : kProducers) {
+    SCOPED_TRACE(p.name);
+    auto opts = options("manual");
+    opts.DigitalArchiveOptions.AddQrCode = true;
+    opts.DigitalArchiveOptions.QrCodePlacement = model::DigitalTwinQROptions{300, 50, 1, "", 100};
+    auto out = PrepareForSigning(Context::Background(), shared(p.make(2)), opts);
+    ASSERT_TRUE(out) << out.error().text();
+    std::string name = std::string(p.name) + "-manual.pdf";
+    expectChecks(out->data, dir, name);
+    auto png = run(fmt::format("pdftoppm -png -r 150 -f 1 -l 1 {} {}", q(dir / name), q(dir / p.name)));
+    ASSERT_EQ(png.status, 0);
+    auto qr = run("zbarimg -q --raw " + q(dir / (std::string(p.name) + "-1.png")), false);
+    EXPECT_EQ(qr.out, std::string(kLink) + "#ABEiM0RVZneImaq7zN3u_wARIjNEVWZ3iJmqu8zd7v8=\n");
+    auto md = reader::ExtractTessellariumMetadata(reader::ReadPdf(shared(out->data))->info);
+    ASSERT_TRUE(md);
+    EXPECT_EQ(md->FileUID, "AbCdEfGhIjK");
+  }
+}
+
 TEST(PrepareForSigning, ExistingPadesSignatures) {
   std::string in = signedPdf();
   auto manual = options("manual");
