@@ -74,7 +74,6 @@ Result<PreparedDocument> prepareManual(const Context& ctx, reader::ReadResult re
                                        bool hasPades, const PrepareEnv& env) {
   auto res = CallResourcesFor(opts.Locale, opts.Branding);
   if (!res) return fail(res.error());
-  std::shared_ptr<const std::string> current = read.document.bytes();
   std::optional<reader::ReadResult> rebuilt;
   reader::Document* doc = &read.document;
   if (opts.DigitalArchiveOptions.AddQrCode) {
