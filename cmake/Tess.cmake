@@ -23,6 +23,7 @@ set(TESS_MODULES
   cli/shell
   cli/http
   cli/api
+  cli/api/oneshot
   cli/archive
   cli/urlschemas
   cli/ghostscript
