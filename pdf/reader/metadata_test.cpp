@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -205,6 +207,28 @@ TEST(Hash, StreamMatchesSha512sumAcrossChunkBoundaries) {
     auto sum = run("sha512sum " + path.string());
     EXPECT_EQ((*h)[1].Value, "0x" + sum.substr(0, 128)) << size;
     EXPECT_EQ((*h)[0].Value, hashKeccak256(data)) << size;
+  }
+}
+
+// Vectors of tests/vectors/generate.mjs (@noble/hashes): streamed and in-memory hashing of
+// fixed patterns around the read chunk size.
+TEST(Hash, NobleVectors) {
+  auto text = testing::readFile(std::filesystem::path(TESS_SOURCE_DIR) / "tests/vectors/reader.json");
+  auto j = nlohmann::json::parse(text);
+  ASSERT_GE(j["wholeDocument"].size(), 6u);
+  for (const auto& v : j["wholeDocument"]) {
+    size_t size = v["size"].get<size_t>();
+    int start = v["start"].get<int>(), step = v["step"].get<int>();
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; i++) data[i] = char((start + i * size_t(step)) & 0xff);
+    std::istringstream in(data);
+    auto streamed = Hash(in);
+    ASSERT_TRUE(streamed);
+    auto memory = Hash(std::string_view(data));
+    for (const auto& h : {*streamed, memory}) {
+      EXPECT_EQ(h[0].Value, "0x" + v["keccak256"].get<std::string>()) << size;
+      EXPECT_EQ(h[1].Value, "0x" + v["sha512"].get<std::string>()) << size;
+    }
   }
 }
 

@@ -14,7 +14,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { argon2id } from '@noble/hashes/argon2';
-import { sha256 } from '@noble/hashes/sha2';
+import { sha256, sha512 } from '@noble/hashes/sha2';
 import { keccak_256, sha3_256 } from '@noble/hashes/sha3';
 import bs58 from 'bs58';
 import nacl from 'tweetnacl';
@@ -235,9 +235,21 @@ function archiveVectors() {
 
 // ---- outputs ----
 
+// ---- pdf/reader: whole-document hashes ----
+// Keccak-256 and SHA-512 of pattern(size, 5, 3) for sizes around the reader's 1 MiB chunks.
+function readerVectors() {
+  const MiB = 1 << 20;
+  const wholeDocument = [0, 1, MiB - 1, MiB, 3 * MiB + 17, 9 * MiB + 5].map((size) => {
+    const bytes = pattern(size, 5, 3);
+    return { size, start: 5, step: 3, keccak256: hex(keccak_256(bytes)), sha512: hex(sha512(bytes)) };
+  });
+  return { wholeDocument };
+}
+
 const OUTPUTS = {
   'crypt.json': cryptVectors,
   'archive.json': archiveVectors,
+  'reader.json': readerVectors,
 };
 
 const wanted = process.argv.slice(2);
