@@ -33,15 +33,9 @@ std::string EncodePackets(const std::vector<std::string>& packets) {
   return out;
 }
 
-std::string ArchiveStore::StoreBaseURL() const {
-  std::lock_guard lk(mu_);
-  return base_ + "/store";
-}
+std::string ArchiveStore::StoreBaseURL() const { return platform_->URL() + "/store"; }
 
-std::string ArchiveStore::DownloadBaseURL() const {
-  std::lock_guard lk(mu_);
-  return base_ + "/store/document";
-}
+std::string ArchiveStore::DownloadBaseURL() const { return platform_->URL() + "/store/document"; }
 
 std::map<std::string, ArchiveStore::Document> ArchiveStore::Documents() const {
   std::lock_guard lk(mu_);
@@ -86,10 +80,7 @@ void ArchiveStore::HoldLock(const std::string& bucket, const std::string& id) {
 }
 
 void ArchiveStore::Install(FakePlatform& p) {
-  {
-    std::lock_guard lk(mu_);
-    base_ = p.URL();
-  }
+  platform_ = &p;
 
   // The platform's embedded storage.
   p.On("POST", "/storage", [this](const Recorded& r, const std::smatch&) {
@@ -111,7 +102,8 @@ void ArchiveStore::Install(FakePlatform& p) {
     const std::string key = m[1].str() + "/" + m[2].str();
     const bool skip = r.Param("skipLock") == "true";
     auto held = locks_.find(key);
-    if (!skip && held != locks_.end() && !held->second.skipped) return message(423, "document is locked");
+    if (!skip && held != locks_.end() && !held->second.skipped && !held->second.released)
+      return message(423, "document is locked");
     Lock lock{.token = fmt::format("lock-token-{}", ++counter_), .skipped = skip};
     locks_[key] = lock;
     return Answer::JSON({{"access_token", lock.token}, {"expires_at", 1900000300}, {"issued_at", 1900000000}});
@@ -122,15 +114,16 @@ void ArchiveStore::Install(FakePlatform& p) {
     std::lock_guard lk(mu_);
     const std::string key = m[1].str() + "/" + m[2].str();
     auto lock = locks_.find(key);
-    if (lock == locks_.end() || r.Header("Authorization") != "Bearer " + lock->second.token)
+    if (lock == locks_.end() || lock->second.released || r.Header("Authorization") != "Bearer " + lock->second.token)
       return message(401, "missing or wrong lock token");
-    if (!r.HasHeader("If-Match")) return message(412, "If-Match required");
+    // An empty "If-Match" (a new document) arrives as no header: the server drops empty values.
     const std::string ifMatch = r.Header("If-Match");
     const bool override = r.Param("override") == "true";
     auto doc = documents_.find(key);
     if (doc == documents_.end()) {
       if (!ifMatch.empty() && ifMatch != "0") return message(409, "document does not exist in this version");
       documents_[key] = Document{.packets = {r.body}, .version = 1, .keyHash = r.Header("Tslm-Enc-Key-Hash")};
+      lock->second.released = true;
       return Answer::Status(201);
     }
     if (ifMatch != std::to_string(doc->second.version)) return message(409, "stale version");
@@ -140,6 +133,7 @@ void ArchiveStore::Install(FakePlatform& p) {
     else
       doc->second.packets.push_back(r.body);
     doc->second.version++;
+    lock->second.released = true;
     return Answer::Status(200);
   });
   p.On("GET", "/store/bucket/([^/]+)/document/([^/]+)", [this](const Recorded& r, const std::smatch& m) {

@@ -13,7 +13,8 @@
 //   PUT  /store/bucket/<bucket>/document/<id>      the external store: "Authorization" must be
 //        [?override=true]                          "Bearer " + the lock's token for that document,
 //                                                  "If-Match" the current version ("" or "0" for a
-//                                                  new one; 409 on a stale one, 412 when missing);
+//                                                  new one; 409 on a stale one); a successful
+//                                                  write ends the lock;
 //                                                  a new document or an override stores one packet,
 //                                                  otherwise the body is appended as a packet
 //   GET  /store/bucket/<bucket>/document/<id>      "Authorization" must be the document's key hash
@@ -45,10 +46,12 @@ class ArchiveStore {
   };
   struct Lock {
     std::string token;
-    bool skipped = false;  // taken with skipLock=true
+    bool skipped = false;   // taken with skipLock=true
+    bool released = false;  // a successful write ends the lock
   };
 
-  // Installs the routes. The store must outlive the platform's server.
+  // Installs the routes (before or after the server starts). The store must outlive the
+  // platform's server.
   void Install(FakePlatform& platform);
 
   // "BASE/store": the StoreBaseUrl of a document store on this platform.
@@ -78,7 +81,7 @@ class ArchiveStore {
 
  private:
   mutable std::mutex mu_;
-  std::string base_;
+  FakePlatform* platform_ = nullptr;
   std::map<std::string, Document> documents_;
   std::map<std::string, std::string> embedded_;
   std::map<std::string, std::string> shortLinks_;
