@@ -254,7 +254,10 @@ Result<links::EncryptionSchemeV1> decryptFileURL(const Context& ctx, const links
         ctx, fmt::format("Unexpected sr encryption scheme got: {}, expected {}", request.Type, links::KeyEncKey)));
   auto encrypted = links::base64Decode(file.Key);
   if (!encrypted) return fail(srError(ctx, "Unable to decode encrypted file key SR URL", encrypted.error()));
-  auto plain = crypt::DecryptFile(*encrypted, request.KeyInHex(ctx), password, request.PasswordEncryptionScheme);
+  // The password unlocks only a wrapped request key; an unwrapped one ignores it, as unlocking
+  // a document key does.
+  const std::string_view unlock = request.PasswordEncryptionScheme.empty() ? std::string_view() : password;
+  auto plain = crypt::DecryptFile(*encrypted, request.KeyInHex(ctx), unlock, request.PasswordEncryptionScheme);
   if (!plain) return fail(srError(ctx, "Unable decrypt encrypted file key", plain.error()));
   auto key = crypt::HexDecode(*plain);
   if (!key) return fail(srError(ctx, "Unable decode decrypted document encryption key", key.error()));

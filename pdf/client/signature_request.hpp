@@ -69,8 +69,8 @@ const model::SignatureRequestResponse& findMatchingSR(const Context& ctx,
                                                       const model::User& user);
 
 // Unwraps an "enc_doc_enc_key" file key under the request's "key_enc_key" (itself unlocked
-// with the password and the request's pass_enc): the file's key becomes the plain document key
-// in padded URL-safe base64 and its type "doc_enc_key".
+// with the password and the request's pass_enc; without pass_enc the password is not used): the
+// file's key becomes the plain document key in padded URL-safe base64 and its type "doc_enc_key".
 Result<links::EncryptionSchemeV1> decryptFileURL(const Context& ctx, const links::EncryptionSchemeV1& file,
                                                  const links::EncryptionSchemeV1& request, std::string_view password);
 
