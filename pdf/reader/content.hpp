@@ -32,7 +32,7 @@ struct Operation {
 };
 
 struct ContentLimits {
-  size_t maxTokens = 8u << 20;      // per stream
+  size_t maxTokens = 2u << 20;      // per stream
   size_t maxOperands = 4096;        // operands waiting for one operator
   size_t maxArrayDepth = 32;
 };

@@ -12,6 +12,8 @@ inline constexpr size_t kMaxContentBytes = 64u << 20;   // decoded content of on
 inline constexpr size_t kMaxAuxStreamBytes = 8u << 20;  // CMaps and other small streams
 inline constexpr int kMaxFormDepth = 8;                 // nested form XObjects
 inline constexpr size_t kMaxGlyphsPerPage = 4u << 20;
+inline constexpr size_t kMaxOperationsPerPage = 4u << 20;  // forms included, each time drawn
+inline constexpr size_t kMaxFormDrawsPerPage = 20000;
 
 // Decodes a stream's data into out, stopping at max bytes. False when the stream cannot be
 // decoded or is larger than max (out is then incomplete).

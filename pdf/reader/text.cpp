@@ -60,12 +60,16 @@ class Extractor {
   void run(const std::string& content, QPDFObjectHandle resources, const Matrix& ctm, int depth) {
     auto cs = ContentStream::Parse(content);
     if (!cs) return;
+    run(*cs, resources, ctm, depth);
+  }
+
+  void run(const ContentStream& cs, QPDFObjectHandle resources, const Matrix& ctm, int depth) {
     std::vector<GState> stack;
     GState gs;
     gs.ctm = ctm;
     Matrix tm, tlm;
-    for (const auto& op : cs->operations()) {
-      if (glyphs_ > kMaxGlyphsPerPage) return;
+    for (const auto& op : cs.operations()) {
+      if (glyphs_ > kMaxGlyphsPerPage || ++ops_ > kMaxOperationsPerPage) return;
       const auto& o = op.operands;
       const std::string& w = op.op;
       if (w == "q") {
@@ -146,7 +150,7 @@ class Extractor {
 
  private:
   void form(const std::string& name, QPDFObjectHandle resources, const Matrix& ctm, int depth) {
-    if (depth >= kMaxFormDepth) return;
+    if (depth >= kMaxFormDepth || ++formDraws_ > kMaxFormDrawsPerPage) return;
     try {
       auto xobj = dictKey(dictKey(resources, "/XObject"), "/" + name);
       if (!xobj.isStream()) return;
@@ -155,8 +159,17 @@ class Extractor {
       if (!st.isName() || st.getName() != "/Form") return;
       QPDFObjGen og = xobj.getObjGen();
       if (active_.count(og)) return;  // a form that draws itself
-      std::string data;
-      if (!ReadStreamBounded(xobj, data, kMaxContentBytes)) return;
+      // A form drawn many times is decoded and parsed once.
+      auto& parsed = forms_[og];
+      if (!parsed) {
+        std::string data;
+        if (!ReadStreamBounded(xobj, data, kMaxContentBytes)) return;
+        formBytes_ += data.size();
+        if (formBytes_ > kMaxContentBytes) return;
+        auto cs = ContentStream::Parse(data);
+        if (!cs) return;
+        parsed = std::make_shared<const ContentStream>(std::move(*cs));
+      }
       Matrix m;
       auto mo = dictKey(dict, "/Matrix");
       if (mo.isArray() && mo.getArrayNItems() == 6) {
@@ -172,7 +185,8 @@ class Extractor {
       Matrix c = m.times(ctm);
       if (!finite(c)) return;
       active_.insert(og);
-      run(data, res, c, depth + 1);
+      auto keep = parsed;
+      run(*keep, res, c, depth + 1);
       active_.erase(og);
     } catch (const std::exception&) {
     }
@@ -244,7 +258,11 @@ class Extractor {
   FontCache& cache_;
   PageText& out_;
   std::set<QPDFObjGen> active_;
+  std::map<QPDFObjGen, std::shared_ptr<const ContentStream>> forms_;
+  size_t formBytes_ = 0;
   size_t glyphs_ = 0;
+  size_t ops_ = 0;
+  size_t formDraws_ = 0;
   double endX_ = 0, endY_ = 0, dirX_ = 1, dirY_ = 0, scale_ = 0;
   bool lastWasSpace_ = false;
 };

@@ -1,6 +1,7 @@
 #include "pdf/reader/text_replace.hpp"
 
 #include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -147,6 +148,46 @@ TEST(SearchReplace, CompositeFontCodesAndEmbeddedSubset) {
   EXPECT_EQ(g.result.unencodable, 0);
   auto t = checkedText(g.doc, "replaced-gs-embedded.pdf");
   EXPECT_NE(t.find("Hello world world"), std::string::npos) << t;
+}
+
+// Forms that draw each other a thousand times each would mean 10^12 operations; the page's
+// operation budget ends the walk instead.
+TEST(Content, NestedFormBombStaysBounded) {
+  QPDF q;
+  q.emptyPDF();
+  auto font = QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  QPDFObjectHandle inner;
+  for (int level = 0; level < 4; level++) {
+    std::string content;
+    if (level == 0) content = "BT /F1 1 Tf (x) Tj ET";
+    else
+      for (int i = 0; i < 1000; i++) content += "/Fm Do\n";
+    auto form = QPDFObjectHandle::newStream(&q, content);
+    form.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+    form.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 10 10]"));
+    auto res = QPDFObjectHandle::newDictionary();
+    auto fonts = QPDFObjectHandle::newDictionary();
+    fonts.replaceKey("/F1", font);
+    res.replaceKey("/Font", fonts);
+    if (level > 0) {
+      auto x = QPDFObjectHandle::newDictionary();
+      x.replaceKey("/Fm", inner);
+      res.replaceKey("/XObject", x);
+    }
+    form.getDict().replaceKey("/Resources", res);
+    inner = q.makeIndirectObject(form);
+  }
+  auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 100 100] >>");
+  auto res = QPDFObjectHandle::newDictionary();
+  auto x = QPDFObjectHandle::newDictionary();
+  x.replaceKey("/Fm", inner);
+  res.replaceKey("/XObject", x);
+  page.replaceKey("/Resources", res);
+  page.replaceKey("/Contents", QPDFObjectHandle::newStream(&q, "/Fm Do /Fm Do"));
+  auto text = ExtractPageText(QPDFPageObjectHelper(q.makeIndirectObject(page)));
+  ASSERT_TRUE(text);
+  EXPECT_GT(text->text.size(), 1000u);
+  EXPECT_LT(text->text.size(), size_t(16) << 20);
 }
 
 TEST(Content, TokensSerialiseToTheirExactBytes) {
