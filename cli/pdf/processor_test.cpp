@@ -204,6 +204,14 @@ TEST_F(ProcessorTest, ProcessWithPdfA) {
   EXPECT_EQ(noKey.error().text(), "unable to process document: no digital archive encryption key");
   EXPECT_EQ(noKey.error().cause(), nullptr);
 
+  // A template of one page: the frame's failure, as text only.
+  MemoryDocument d4(pdf("gs")), onePage(pdf("gs"));
+  auto framed = proc_->Process(Context::Background(), d4, &onePage, {{"{{NAME}}", "Alice"}}, kLink, false, false, kKey,
+                               false);
+  ASSERT_FALSE(framed);
+  EXPECT_TRUE(framed.error().text().starts_with("unable to process document: ")) << framed.error().text();
+  EXPECT_EQ(framed.error().cause(), nullptr);
+
   MemoryDocument notPdf("plain text");
   auto conv = dp.ConvertToPDFA(Context::Background(), notPdf, false);
   ASSERT_FALSE(conv);

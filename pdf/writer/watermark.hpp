@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <qpdf/QPDFPageObjectHelper.hh>
+
 #include "base/context.hpp"
 #include "base/result.hpp"
 #include "pdf/reader/text_replace.hpp"
@@ -28,5 +30,13 @@ Result<PreparedDocument> AddMetadataAndWatermark(const Context& ctx, std::istrea
                                                  const std::vector<reader::Replacement>& replacements,
                                                  std::string_view link, bool addQR, std::string_view keyHex,
                                                  PrepareEnv env = {});
+
+// Replaces every QR placeholder image of the template page by the QR code of `link` (nothing
+// with an empty link); "no digital archive QR-Codes added" when the page has none.
+Result<void> addDigitalArchiveQrCode(QPDF& qpdf, QPDFPageObjectHelper page, std::string_view link);
+
+// A new link annotation with the link's action and destination: "link is nil", "link.A is not a
+// PdfObjectDictionary", "URI is nil" (an action without its URI).
+Result<QPDFObjectHandle> copyLinkAnnotation(QPDFObjectHandle link);
 
 }  // namespace tess::pdf::writer
