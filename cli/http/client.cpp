@@ -379,6 +379,7 @@ Result<Response> Client::Do(Request req) const {
     } else if (req.method != "GET" && req.method != "HEAD") {
       req.method = "GET";
       req.body.clear();
+      req.bodyReader = nullptr;
       req.bodyLength.reset();
       req.headers.Del("Content-Type");
       req.headers.Del("Content-Length");

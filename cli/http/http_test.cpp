@@ -144,6 +144,32 @@ TEST_F(HttpTest, PostRedirectedBy303BecomesGet) {
   EXPECT_FALSE(done[0].HasHeader("Content-Type"));
 }
 
+TEST_F(HttpTest, StreamedPostRedirectedBy303BecomesABodilessGet) {
+  fake.On("POST", "/upload", Answer::Redirect("/done", 303));
+  fake.On("GET", "/done", Answer::Text("ok"));
+  const std::string payload(1000, 'p');
+  std::size_t off = 0;
+  Request r;
+  r.method = "POST";
+  r.url = fake.URL() + "/upload";
+  r.headers.Set("Content-Type", "application/octet-stream");
+  r.bodyReader = [&](std::span<char> buf) -> Result<std::size_t> {
+    std::size_t n = std::min(buf.size(), payload.size() - off);
+    std::copy_n(payload.data() + off, n, buf.data());
+    off += n;
+    return n;
+  };
+  auto resp = Client().Do(r);
+  ASSERT_TRUE(resp) << resp.error().text();
+  EXPECT_EQ(resp->body, "ok");
+  EXPECT_EQ(fake.Requests("POST", "/upload").at(0).body, payload);
+  auto done = fake.Requests("GET", "/done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_TRUE(done[0].body.empty());
+  EXPECT_FALSE(done[0].HasHeader("Transfer-Encoding"));
+  EXPECT_FALSE(done[0].HasHeader("Content-Type"));
+}
+
 TEST_F(HttpTest, RedirectLoopStops) {
   fake.On("GET", "/loop", Answer::Redirect("/loop", 302));
   Request r;
