@@ -416,3 +416,20 @@ TEST(RotateImage, QuarterTurns) {
 
 }  // namespace
 }  // namespace tess::pdf::writer
+
+namespace tess::pdf::writer {
+namespace {
+
+TEST(SignatureStateJson, EveryListIsWritten) {
+  SignatureState st;
+  st.SigningCertsB64 = {"MIIB"};
+  EXPECT_EQ(json::Marshal(json::ToJson(st)),
+            R"({"all_crls_b64":[],"all_ocsps_b64":[],"signing_certs_b64":["MIIB"],"other_certs_b64":[]})");
+  auto back = json::Unmarshal<SignatureState>(R"({"ALL_CRLS_B64":["a"],"other_certs_b64":["b"]})");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->AllCRLsB64, std::vector<std::string>{"a"});
+  EXPECT_EQ(back->OtherCertsB64, std::vector<std::string>{"b"});
+}
+
+}  // namespace
+}  // namespace tess::pdf::writer
