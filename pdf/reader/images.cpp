@@ -65,12 +65,9 @@ Result<DecodedImage> DecodedImage::Decode(QPDFObjectHandle image) {
     if (n == 0 || (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16))
       return fail("image: unsupported colour space or bit depth");
     std::string data;
-    if (!ReadStreamBounded(image, data, size_t(kMaxPixels) * 8)) {
-      // Images in formats qpdf decodes only at the "all" level (DCT).
-      data.clear();
-      auto buf = image.getStreamData(qpdf_dl_all);
-      data.assign(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
-    }
+    // JPEG and other lossy formats are not decoded: their pixels are never exact, and their
+    // decoders size buffers from the embedded header rather than from the PDF's dimensions.
+    if (!ReadStreamBounded(image, data, size_t(kMaxPixels) * 8)) return fail("image: data cannot be decoded");
     size_t rowBits = size_t(img.width_) * size_t(n) * size_t(bpc);
     size_t rowBytes = (rowBits + 7) / 8;
     if (data.size() < rowBytes * size_t(img.height_)) return fail("image: not enough data");

@@ -15,6 +15,12 @@ inline constexpr size_t kMaxGlyphsPerPage = 4u << 20;
 inline constexpr size_t kMaxOperationsPerPage = 4u << 20;  // forms included, each time drawn
 inline constexpr size_t kMaxFormDrawsPerPage = 20000;
 
+inline constexpr size_t kMaxPredictorRowBytes = 1u << 20;
+
+// False when the stream's decode parameters would make the decoder allocate without bound
+// (a predictor row of hostile size).
+bool DecodeParmsAreSane(QPDFObjectHandle stream);
+
 // Decodes a stream's data into out, stopping at max bytes. False when the stream cannot be
 // decoded or is larger than max (out is then incomplete).
 bool ReadStreamBounded(QPDFObjectHandle stream, std::string& out, size_t max);

@@ -190,6 +190,23 @@ TEST(Content, NestedFormBombStaysBounded) {
   EXPECT_LT(text->text.size(), size_t(16) << 20);
 }
 
+// A predictor row of 431 million colours would make the decoder allocate gigabytes.
+TEST(Content, HostileDecodeParametersAreRefused) {
+  QPDF q;
+  q.emptyPDF();
+  auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 100 100] >>");
+  auto stream = QPDFObjectHandle::newStream(&q, std::string("x\x9c\x03\x00\x00\x00\x00\x01", 8));
+  stream.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+  stream.getDict().replaceKey("/DecodeParms",
+                              QPDFObjectHandle::parse("<< /Predictor 10 /Colors 431887462 /Columns 1 /BitsPerComponent 8 >>"));
+  page.replaceKey("/Contents", stream);
+  auto helper = QPDFPageObjectHelper(q.makeIndirectObject(page));
+  auto text = ExtractPageText(helper);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().text(), "page content stream cannot be decoded");
+  EXPECT_FALSE(SearchReplacePageText(Context::Background(), helper, "a", "b"));
+}
+
 TEST(Content, TokensSerialiseToTheirExactBytes) {
   std::string data = "q 1 0 0 1 0 0 cm % comment\nBT /F1 12 Tf [(a\\)b) -3.5 <4142>] TJ ET\n"
                      "BI /W 2 /H 1 /BPC 8 /CS /G ID \x01\x02 EI Q";
