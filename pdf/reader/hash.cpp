@@ -72,6 +72,8 @@ std::string hashSha512(std::string_view bytes) {
 }
 
 model::Hashes Hash(std::string_view bytes) {
+  // Below one chunk a second thread costs more than it saves.
+  if (bytes.size() < kChunk) return table(hashKeccak256(bytes), hashSha512(bytes));
   std::string keccak;
   std::jthread worker([&] { keccak = hashKeccak256(bytes); });
   std::string sha = hashSha512(bytes);
