@@ -5,6 +5,7 @@
 #include <ctime>
 #include <future>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include <openssl/evp.h>
@@ -295,9 +296,14 @@ Result<model::Hashes> DigestByteRanges(std::string_view data, const std::array<s
     return finishHex(c.get());
   };
   Result<std::string> h256 = fail("digest failed");
-  std::thread t([&] { h256 = one(EVP_sha256(), a, b); });
+  std::thread t;
+  try {
+    t = std::thread([&] { h256 = one(EVP_sha256(), a, b); });
+  } catch (const std::system_error&) {
+    h256 = one(EVP_sha256(), a, b);  // no thread to be had: one after the other
+  }
   Result<std::string> h512 = one(EVP_sha512(), a, b);
-  t.join();
+  if (t.joinable()) t.join();
   if (!h512) return fail(h512.error());
   if (!h256) return fail(h256.error());
   return model::Hashes{model::Hash{model::HashSourcePades, model::HashAlgorithmSHA512, std::move(*h512)},
