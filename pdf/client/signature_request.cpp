@@ -50,8 +50,8 @@ struct Resolution {
   SignatureRequestURI sr;
 };
 
-Result<std::vector<FileURI>> loadFilesFromSignatureRequest(Resolution& r, std::string& srID, bool& found) {
-  found = false;
+// The files of the request's record; an unknown request (404) clears srID and gives none.
+Result<std::vector<FileURI>> loadFilesFromSignatureRequest(Resolution& r, std::string& srID) {
   auto request = r.client->GetSignatureRequest(r.ctx, srID);
   if (!request) {
     if (errors::GetStatusCodeFromError(request.error()) == 404) {
@@ -61,7 +61,6 @@ Result<std::vector<FileURI>> loadFilesFromSignatureRequest(Resolution& r, std::s
     }
     return fail(srError(r.ctx, "Unable to fetch SR from the server", request.error()));
   }
-  found = true;
   auto files = filesFromEnvelopeItems(r.ctx, request->EnvelopeItems);
   if (!files) {
     if (errors::GetErrorCode(files.error()) == CodeDigitalArchiveURLMissing) return std::vector<FileURI>{};
@@ -115,8 +114,7 @@ Result<LoadedFiles> loadFilesMetadata(Resolution& r, std::string srID) {
   std::vector<FileURI> files;
   if (!srID.empty()) {
     log::Debug(r.ctx, "Got request with SR ID, fetching files from the server", log::String("sr_id", srID));
-    bool found = false;
-    auto fetched = loadFilesFromSignatureRequest(r, srID, found);
+    auto fetched = loadFilesFromSignatureRequest(r, srID);
     if (!fetched) return fail(fetched.error());
     files = std::move(*fetched);
   }
