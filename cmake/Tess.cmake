@@ -14,6 +14,7 @@ set(TESS_MODULES
   pdf/storage
   pdf/client
   pdflegacy/client
+  claims/claim
   claims
   covidcert
   cli/config

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/api/client_impl.hpp"
+#include "cli/api/file_calls.hpp"
 #include "cli/api/signing_calls.hpp"
 #include "cli/http/credentials.hpp"
 #include "cli/http/url.hpp"
@@ -80,8 +81,6 @@ namespace {
 
 using detail::EncodeBody;
 using detail::Send;
-
-Err notImplemented(std::string_view op) { return errorf("{}: {}", op, ErrNotImplemented); }
 
 // The parameters of a token exchange after "token-exchange".
 struct tokenExchangeParams {
@@ -224,12 +223,14 @@ class defaultClient final : public Client, public std::enable_shared_from_this<d
   Result<StatusForSigningResponses> CheckQES(const Context& ctx, const CheckQESRequest& req) const override {
     return detail::CheckQES(http_, s_.baseURL, ctx, req);
   }
-  Result<api::Claim> Claim(const Context&, const std::string&) const override { return fail(notImplemented("Claim")); }
-  Result<std::vector<api::ClaimMetadata>> ClaimMetadata(const Context&) const override {
-    return fail(notImplemented("ClaimMetadata"));
+  Result<api::Claim> Claim(const Context& ctx, const std::string& claimID) const override {
+    return detail::GetClaim(http_, s_.baseURL, ctx, claimID);
   }
-  Result<void> CreateFile(const Context&, const std::vector<CreateFileParams>&) const override {
-    return fail(notImplemented("CreateFile"));
+  Result<std::vector<api::ClaimMetadata>> ClaimMetadata(const Context& ctx) const override {
+    return detail::GetClaimMetadata(http_, s_.baseURL, ctx);
+  }
+  Result<void> CreateFile(const Context& ctx, const std::vector<CreateFileParams>& params) const override {
+    return detail::CreateFile(http_, s_.baseURL, ctx, params);
   }
   Result<SignatureRequest> CreateSignatureRequestReturningToken(const Context& ctx, const SignatureRequest& req,
                                                                 const std::optional<EncryptionParams>& enc,
@@ -259,8 +260,8 @@ class defaultClient final : public Client, public std::enable_shared_from_this<d
                                           const std::string& note) const override {
     return detail::DeleteAllSignatureRequests(http_, s_.baseURL, ctx, fileID, note);
   }
-  Result<void> DeleteFileAccess(const Context&, const std::string&) const override {
-    return fail(notImplemented("DeleteFileAccess"));
+  Result<void> DeleteFileAccess(const Context& ctx, const std::string& fileID) const override {
+    return detail::DeleteFileAccess(http_, s_.baseURL, ctx, fileID);
   }
   Result<void> DeleteSignatureRequests(const Context& ctx, const std::string& fileID, const std::string& signerUID,
                                        const std::string& note) const override {
@@ -280,8 +281,8 @@ class defaultClient final : public Client, public std::enable_shared_from_this<d
   Result<void> EditSignatureRequest(const Context& ctx, const std::string& id, const IdentityData& data) const override {
     return detail::EditSignatureRequest(http_, s_.baseURL, ctx, id, data);
   }
-  Result<FetchedDocument> FetchDocument(const Context&, const std::string&) const override {
-    return fail(notImplemented("FetchDocument"));
+  Result<FetchedDocument> FetchDocument(const Context& ctx, const std::string& documentURL) const override {
+    return detail::FetchDocument(http_, ctx, documentURL);
   }
   Result<std::vector<PublicKey>> FetchERxKeys(const Context& ctx, const std::string&) const override {
     return detail::FetchERxKeys(http_, erxBases(), ctx);
@@ -292,12 +293,14 @@ class defaultClient final : public Client, public std::enable_shared_from_this<d
   Result<PrescriptionDetail> FetchPrescriptionDetail(const Context& ctx, const std::string& id) const override {
     return detail::FetchPrescriptionDetail(http_, erxBases(), ctx, id);
   }
-  Result<pdf::model::File> File(const Context&, const std::string&) const override { return fail(notImplemented("File")); }
+  Result<pdf::model::File> File(const Context& ctx, const std::string& fileID) const override {
+    return detail::File(http_, s_.baseURL, ctx, fileID);
+  }
   Result<std::vector<Comment>> GetComments(const Context& ctx, const std::string& id) const override {
     return detail::GetComments(http_, s_.baseURL, ctx, id);
   }
-  Result<std::vector<Identity>> GetFileIdentities(const Context&, const std::string&) const override {
-    return fail(notImplemented("GetFileIdentities"));
+  Result<std::vector<Identity>> GetFileIdentities(const Context& ctx, const std::string& fileID) const override {
+    return detail::GetFileIdentities(http_, s_.baseURL, ctx, fileID);
   }
   Result<Identity> GetIdentity(const Context& ctx, const std::string& id) const override {
     return detail::GetIdentity(http_, s_.baseURL, ctx, id);
@@ -323,10 +326,12 @@ class defaultClient final : public Client, public std::enable_shared_from_this<d
                        const std::string& reason) const override {
     return detail::LockERx(http_, erxBases(), ctx, id, version, reason, false);
   }
-  Result<pdf::model::RegisterResponse> Register(const Context&, const RegisterRequest&) const override {
-    return fail(notImplemented("Register"));
+  Result<pdf::model::RegisterResponse> Register(const Context& ctx, const RegisterRequest& req) const override {
+    return detail::Register(http_, s_.baseURL, ctx, req);
   }
-  Result<void> Revoke(const Context&, const pdf::model::File&) const override { return fail(notImplemented("Revoke")); }
+  Result<void> Revoke(const Context& ctx, const pdf::model::File& file) const override {
+    return detail::Revoke(http_, s_.baseURL, ctx, file);
+  }
   Result<void> RevokeERx(const Context& ctx, const std::string&, const std::string& id, const std::string& version,
                          bool mainAPI) const override {
     return detail::RevokeERx(http_, erxBases(), ctx, id, version, mainAPI);
@@ -334,8 +339,8 @@ class defaultClient final : public Client, public std::enable_shared_from_this<d
   Result<void> SendReminder(const Context& ctx, const std::string& id, const std::string& message) const override {
     return detail::SendReminder(http_, s_.baseURL, ctx, id, message);
   }
-  Result<bool> ShortenerExists(const Context&, const std::string&) const override {
-    return fail(notImplemented("ShortenerExists"));
+  Result<bool> ShortenerExists(const Context& ctx, const std::string& archiveID) const override {
+    return detail::ShortenerExists(http_, s_.baseURL, ctx, archiveID);
   }
   Result<CovidSignature> SignCovid(const Context& ctx, const std::string& apiKey, const std::string& hash,
                                    const std::string& certType, const std::string& certID) const override {
@@ -345,11 +350,11 @@ class defaultClient final : public Client, public std::enable_shared_from_this<d
                                         const std::string& id) const override {
     return detail::SignERx(http_, erxBases(), ctx, hash, id);
   }
-  Result<pdf::model::SolicitationResponse> Solicitation(const Context&, const std::string&) const override {
-    return fail(notImplemented("Solicitation"));
+  Result<pdf::model::SolicitationResponse> Solicitation(const Context& ctx, const std::string& requestID) const override {
+    return detail::Solicitation(http_, s_.baseURL, ctx, requestID);
   }
-  Result<std::string> TryResolveShortenedURL(const Context&, const std::string&) const override {
-    return fail(notImplemented("TryResolveShortenedURL"));
+  Result<std::string> TryResolveShortenedURL(const Context& ctx, const std::string& url) const override {
+    return detail::TryResolveShortenedURL(http_, ctx, url);
   }
   Result<void> UnlockERx(const Context& ctx, const std::string& id, const std::string& version,
                          const std::string& reason) const override {

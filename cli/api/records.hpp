@@ -14,6 +14,7 @@
 #include "base/duration.hpp"
 #include "base/json.hpp"
 #include "base/time.hpp"
+#include "claims/claim/claim.hpp"
 #include "pdf/model/model.hpp"
 
 namespace tess::cli::api {
@@ -656,10 +657,59 @@ struct CovidSignature {
 
 // ---- records of calls built later (fields arrive with their calls) ----
 
-struct Claim {};
-struct ClaimMetadata {};
-struct CreateFileParams {};
-struct RegisterRequest {};
+// ---- files, registration and claims ----
+
+// The claim document of the claim validation; decoded here and handed on, never read.
+using Claim = claims::claim::Claim;
+
+// One claim of the user.
+struct ClaimMetadata {
+  std::string UserUID, ClaimHash, FileHash, Scope;
+  friend bool operator==(const ClaimMetadata&, const ClaimMetadata&) = default;
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    using T = ClaimMetadata;
+    return std::tuple{field("user_uid", &T::UserUID, OmitEmpty), field("claim_hash", &T::ClaimHash, OmitEmpty),
+                      field("file_hash", &T::FileHash, OmitEmpty), field("scope", &T::Scope, OmitEmpty)};
+  }
+};
+
+// A hash of a file record to create.
+struct Hash {
+  std::string Algorithm, Value;
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    return std::tuple{field("algorithm", &Hash::Algorithm), field("value", &Hash::Value)};
+  }
+};
+
+// The form state of a created file record; the document service sends "active".
+using FormStatus = std::string;
+
+// One file record to create; every key is always written.
+struct CreateFileParams {
+  std::vector<Hash> Hashes;
+  std::string Name;
+  std::string ClaimKey;  // the public claim-encryption key
+  bool DigitalTwin = false;
+  api::FormStatus FormStatus;
+  std::string Id;
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    using T = CreateFileParams;
+    return std::tuple{field("hashes", &T::Hashes),          field("name", &T::Name),
+                      field("claim_key", &T::ClaimKey),     field("digital_twin", &T::DigitalTwin),
+                      field("form_status", &T::FormStatus), field("id", &T::Id)};
+  }
+};
+
+// The input of Register: the file record (the body) and the query values.
+struct RegisterRequest {
+  pdf::model::File File;
+  std::string Scope, SignatureType, Note, LegalWeight, Jurisdiction;
+  bool DigitalArchive = false;  // sent as "digital_twin"
+  bool Retrospective = false;
+};
 
 // 0 selects the main platform API, any other value the partner network API.
 using ERxAuthTarget = std::uint8_t;
