@@ -7,8 +7,10 @@
 #include "base/json.hpp"
 #include "cli/http/credentials.hpp"
 #include "cli/http/url.hpp"
+#include "pdf/api/sign.hpp"
 #include "pdf/api/support.hpp"
 #include "pdf/api/transport.hpp"
+#include "pdf/api/workflow_session.hpp"
 #include "pdf/authentication/keycloak.hpp"
 
 namespace tess::pdf::api {
@@ -34,8 +36,9 @@ std::string joinIDs(const std::vector<std::string>& ids) {
 
 class defaultClient final : public Client {
  public:
-  defaultClient(KeycloakClientPtr keycloak, std::string baseURL, std::string authHeader)
-      : baseURL_(std::move(baseURL)), keycloak_(std::move(keycloak)), authHeader_(std::move(authHeader)) {
+  defaultClient(KeycloakClientPtr keycloak, std::string baseURL, std::string authHeader, ClientOptions options)
+      : baseURL_(std::move(baseURL)), keycloak_(std::move(keycloak)), authHeader_(std::move(authHeader)),
+        options_(options) {
     TransportOptions opts;
     opts.scope = http::CredentialScope({baseURL_});
     if (keycloak_) {
@@ -182,16 +185,19 @@ class defaultClient final : public Client {
   std::string GetApiBase() const override { return baseURL_; }
 
   std::shared_ptr<const Client> WithAuthToken(const std::string& authValue) const override {
-    return NewClient(keycloak_, baseURL_, authValue);
+    return NewClient(keycloak_, baseURL_, authValue, options_);
   }
 
-  Result<model::FileSignResponse> FileSignRequest(const Context&, const std::vector<model::FileSignRequest>&,
-                                                  const FileSignRequestOptions&) const override {
-    return fail("FileSignRequest: not implemented");
+  Result<model::FileSignResponse> FileSignRequest(const Context& ctx, const std::vector<model::FileSignRequest>& requests,
+                                                  const FileSignRequestOptions& opts) const override {
+    return fileSignRequest(ctx, client_, baseURL_, requests, opts);
   }
-  Result<model::FileSignResponse> PollSignatureResponse(const Context&, const model::FileSignResponse&,
-                                                        const model::FileStatusHandler&) const override {
-    return fail("PollSignatureResponse: not implemented");
+  Result<model::FileSignResponse> PollSignatureResponse(const Context& ctx, const model::FileSignResponse& response,
+                                                        const model::FileStatusHandler& handler) const override {
+    StatusCall status = [this](const Context& c, const std::string& requestID) {
+      return fileStatus(c, client_, baseURL_, requestID);
+    };
+    return pollSignatureResponse(ctx, *options_.clock, kPollPeriod, response, handler, status, fileSignPolling());
   }
 
  private:
@@ -255,6 +261,7 @@ class defaultClient final : public Client {
   http::Client noRedirectClient_;
   KeycloakClientPtr keycloak_;
   std::string authHeader_;
+  ClientOptions options_;
 };
 
 }  // namespace
@@ -265,14 +272,15 @@ bool isWorkflowSessionBaseURL(std::string_view baseURL) {
   return std::regex_search(u->path, workflowSessionPattern());
 }
 
-ClientPtr newAPIClient(KeycloakClientPtr keycloak, std::string baseURL, std::string authHeader) {
-  return std::make_shared<defaultClient>(std::move(keycloak), std::move(baseURL), std::move(authHeader));
+ClientPtr newAPIClient(KeycloakClientPtr keycloak, std::string baseURL, std::string authHeader, ClientOptions options) {
+  return std::make_shared<defaultClient>(std::move(keycloak), std::move(baseURL), std::move(authHeader), options);
 }
 
-ClientPtr NewClient(KeycloakClientPtr keycloak, std::string baseURL, std::string authHeader) {
-  // A workflow-session base URL gets the workflow-session client once that client exists; until
-  // then every base URL gets the default client.
-  return newAPIClient(std::move(keycloak), std::move(baseURL), std::move(authHeader));
+ClientPtr NewClient(KeycloakClientPtr keycloak, std::string baseURL, std::string authHeader, ClientOptions options) {
+  if (isWorkflowSessionBaseURL(baseURL)) {
+    return newWorkflowSessionClient(std::move(keycloak), std::move(baseURL), std::move(authHeader), options);
+  }
+  return newAPIClient(std::move(keycloak), std::move(baseURL), std::move(authHeader), options);
 }
 
 }  // namespace tess::pdf::api

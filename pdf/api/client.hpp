@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/result.hpp"
 #include "cli/http/client.hpp"
@@ -29,7 +30,25 @@ struct FetchedDocument {
   std::map<std::string, std::string> metadata;
 };
 
-struct FileSignRequestOptions {};
+// The options of a sign request (sign.hpp): the query parameters "legal_weight", "jurisdiction",
+// "failure_redirect" and "success_redirect", and the headers "Tessellarium-Signer-Token" and
+// "Tessellarium-OTP-Reference". Every member may be empty.
+struct FileSignRequestOptions {
+  model::FidentityRedirectURLs FidentityRedirectURLs{};
+  std::string Jurisdiction{};
+  std::string LegalWeight{};
+  std::string OTPReference{};
+  std::string SignerToken{};
+
+  // Replaces the request URL's query by the set options and adds the two headers when set.
+  void writeToRequest(cli::http::Request& req) const;
+};
+
+// What a client is built with beyond its credentials: the clock of the sign request's polling
+// (its waits and its deadline). Tests give a FakeClock, which must outlive the client.
+struct ClientOptions {
+  const Clock* clock = &RealClock();
+};
 
 class Client {
  public:
@@ -72,8 +91,10 @@ bool isWorkflowSessionBaseURL(std::string_view baseURL);
 
 // The document client for baseURL with the authorization value (an API key, "Bearer " and a
 // token, or "user|password" for the identity provider).
-ClientPtr NewClient(KeycloakClientPtr keycloak, std::string baseURL, std::string authHeader);
-ClientPtr newAPIClient(KeycloakClientPtr keycloak, std::string baseURL, std::string authHeader);
+ClientPtr NewClient(KeycloakClientPtr keycloak, std::string baseURL, std::string authHeader,
+                    ClientOptions options = {});
+ClientPtr newAPIClient(KeycloakClientPtr keycloak, std::string baseURL, std::string authHeader,
+                       ClientOptions options = {});
 
 // The pause between two polls of a signing request.
 inline constexpr std::chrono::seconds kPollPeriod{2};
