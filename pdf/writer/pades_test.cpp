@@ -327,6 +327,9 @@ TEST_F(PadesTest, ManualPlacementOnARotatedPageTurnsTheCard) {
   pos.Llx = 100;
   pos.Lly = 100;
   pos.Height = 60;
+  model::SignaturePosition nowhere = pos;
+  nowhere.PageNo = 9;
+  EXPECT_FALSE(AddPDFSignature(Context::Background(), shared(prepared->data), rsa.callback(), signer("Alice"), nowhere));
   auto out = AddPDFSignature(Context::Background(), shared(prepared->data), rsa.callback(), signer("Alice"), pos);
   ASSERT_TRUE(out) << out.error().text();
   auto p = dir() / "manual-rotated.pdf";
