@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/redact.hpp"
 #include "base/result.hpp"
 
 namespace tess::cli::http {
@@ -49,8 +50,7 @@ std::map<std::string, std::string> ParseQuery(std::string_view query);
 Result<std::string> ResolveReference(std::string_view base, std::string_view ref);
 
 // The link with its fragment (which may hold keys) replaced by "#redacted", and any user
-// information removed; for error texts and log lines. Text that is not a URL loses everything
-// after a "#" as well.
-std::string RedactURL(std::string_view url);
+// information removed; for error texts and log lines (one helper for every caller).
+using ::tess::RedactURL;
 
 }  // namespace tess::cli::http

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/redact.hpp"
 #include "servicekit/log.hpp"
 
 namespace tess::pdf::errors {
@@ -85,33 +86,9 @@ Err HandleAPIError(const Context& ctx, const Err& err, const ErrorMapping& mappi
   return NewError(ctx, CodeUnknownError, MessageUnknownError, err);
 }
 
-namespace {
-
-// The URL as log lines show it: user information removed and a fragment (which may hold keys)
-// replaced by "#redacted", as the HTTP client's RedactURL writes it.
-std::string redactedURL(std::string_view url) {
-  std::string_view fragment;
-  if (auto hash = url.find('#'); hash != std::string_view::npos) {
-    fragment = "#redacted";
-    url = url.substr(0, hash);
-  }
-  std::string out(url);
-  if (auto scheme = out.find("://"); scheme != std::string::npos) {
-    std::size_t start = scheme + 3;
-    std::size_t end = out.find_first_of("/?", start);
-    if (end == std::string::npos) end = out.size();
-    if (auto at = out.rfind('@', end - 1); at != std::string::npos && at >= start && at < end)
-      out.erase(start, at + 1 - start);
-  }
-  out += fragment;
-  return out;
-}
-
-}  // namespace
-
 std::optional<Err> statusCodeToError(const Context& ctx, const Reply& reply) {
   if (reply.status < 400) return std::nullopt;
-  log::Debug(ctx, "server responded with status >= 400", log::String("request_url", redactedURL(reply.requestURL)));
+  log::Debug(ctx, "server responded with status >= 400", log::String("request_url", RedactURL(reply.requestURL)));
   if (!reply.body) {
     return Err::wrap(fmt::format("error response from the server status: {}, unable to read body err: {}", reply.status,
                                  reply.body.error().text()),
