@@ -113,7 +113,8 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view orig) {
     d += v;
     if (d > (std::uint64_t(1) << 63)) return fail(invalid(orig));
   }
-  if (neg) return std::chrono::nanoseconds(-static_cast<std::int64_t>(d));
+  // Negated as unsigned: d may be 2^63, whose negation is the lowest duration.
+  if (neg) return std::chrono::nanoseconds(static_cast<std::int64_t>(std::uint64_t(0) - d));
   if (d > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return fail(invalid(orig));
   return std::chrono::nanoseconds(static_cast<std::int64_t>(d));
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 namespace tess {
 namespace {
 using namespace std::chrono_literals;
@@ -30,6 +33,22 @@ TEST(Duration, ParseRejects) {
   EXPECT_FALSE(ParseDuration("-"));
   EXPECT_FALSE(ParseDuration("1h-2m"));
   EXPECT_FALSE(ParseDuration("9999999999h"));
+}
+
+TEST(Duration, ParseTheExtremes) {
+  const auto min = std::chrono::nanoseconds(std::numeric_limits<std::int64_t>::min());
+  const auto max = std::chrono::nanoseconds(std::numeric_limits<std::int64_t>::max());
+  for (const char* in : {"-9223372036854775808ns", "-2562047h47m16.854775808s"}) {
+    auto d = ParseDuration(in);
+    ASSERT_TRUE(d) << in << ": " << d.error().text();
+    EXPECT_EQ(*d, min) << in;
+  }
+  auto d = ParseDuration("9223372036854775807ns");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(*d, max);
+  EXPECT_FALSE(ParseDuration("9223372036854775808ns"));
+  EXPECT_FALSE(ParseDuration("-9223372036854775809ns"));
+  EXPECT_EQ(FormatDuration(min), "-2562047h47m16.854775808s");
 }
 
 TEST(Duration, Format) {
