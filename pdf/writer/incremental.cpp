@@ -364,22 +364,33 @@ Result<IncrementalResult> IncrementalUpdate::Write() {
       if (auto r = s.serialize(trailerKeys, v, QPDFObjGen(), false, false); !r) return fail(r.error());
     }
 
+    // Serialise every body first (serialising may schedule further new objects), so the
+    // output is allocated once at its final size: the document is never held three times.
+    std::vector<std::string> bodies;
+    std::size_t bodyBytes = 0;
+    for (std::size_t i = 0; i < s.order.size(); ++i) {
+      auto b = s.body(s.order[i]);
+      if (!b) return fail(b.error());
+      bodyBytes += b->size();
+      bodies.push_back(std::move(*b));
+    }
+
     std::string& out = res.data;
-    out.reserve(s.original.size() + 4096);
+    constexpr std::size_t kPerObject = 64;  // "N G obj", "endobj" and the xref row
+    out.reserve(s.original.size() + bodyBytes + bodies.size() * kPerObject + trailerKeys.size() + 4096);
     out.append(s.original);
     if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += '\n';
 
     std::map<int, std::pair<std::size_t, int>> entries;  // obj -> (offset, gen)
     for (std::size_t i = 0; i < s.order.size(); ++i) {
       QPDFObjGen og = s.order[i];
-      auto b = s.body(og);
-      if (!b) return fail(b.error());
       WrittenObject w;
       w.offset = out.size();
       out += fmt::format("{} {} obj\n", og.getObj(), og.getGen());
       w.bodyOffset = out.size();
-      w.bodySize = b->size();
-      out += *b;
+      w.bodySize = bodies[i].size();
+      out += bodies[i];
+      std::string().swap(bodies[i]);
       out += "\nendobj\n";
       res.objects[og] = w;
       entries[og.getObj()] = {w.offset, og.getGen()};
