@@ -301,7 +301,7 @@ Result<void> Flag::Set(std::string_view value) {
     case FlagKind::Count: {
       auto* p = std::get<std::int64_t*>(target_);
       if (value == "+1") {
-        ++*p;
+        if (*p < std::numeric_limits<std::int64_t>::max()) ++*p;
       } else {
         auto v = ParseInt(value);
         if (!v) return fail(v.error());

@@ -1,3 +1,4 @@
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -99,6 +100,12 @@ TEST(Shell, FlagForms) {
   EXPECT_EQ(t.list, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(t.page, 16u);
   EXPECT_EQ(t.timeout, std::chrono::minutes(90));
+}
+
+TEST(Shell, CountStopsAtItsLargestValue) {
+  Tree t;
+  ASSERT_TRUE(t.run({"register", "--name", "n", "--verbose=9223372036854775807", "-vv"}).has_value());
+  EXPECT_EQ(t.verbose, std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(Shell, ArgumentsAfterDoubleDash) {
