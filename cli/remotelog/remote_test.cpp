@@ -93,6 +93,16 @@ TEST_F(RemoteLogTest, IntervalFlush) {
   EXPECT_EQ(batches().size(), 1u) << "nothing left for the exit flush";
 }
 
+TEST_F(RemoteLogTest, LongestFlushIntervalWaitsForTheBatchOrTheExit) {
+  auto remote = CreateRemoteLogger(log::LevelError, options(2, std::chrono::nanoseconds::max()));
+  ASSERT_TRUE(remote);
+  log::Logger logger(remote->handler);
+  emit(logger, 0, 3);
+  ASSERT_TRUE(waitUploads(1));
+  remote->flush();
+  EXPECT_EQ(batches(), (std::vector<std::size_t>{2, 1}));
+}
+
 TEST_F(RemoteLogTest, FailedSendKeepsRecordsRejectedStatusDropsThem) {
   auto o = options(2);
   o.AuthHeader = "Bearer logs";
