@@ -53,8 +53,14 @@ std::pair<Context, Context::CancelFunc> Context::WithDeadline(SteadyTime deadlin
   return {c, cancel};
 }
 
+Context::SteadyTime SteadyAfter(std::chrono::nanoseconds d) {
+  const auto now = std::chrono::steady_clock::now();
+  if (d >= Context::SteadyTime::max() - now) return Context::SteadyTime::max();
+  return now + d;
+}
+
 std::pair<Context, Context::CancelFunc> Context::WithTimeout(std::chrono::nanoseconds timeout) const {
-  return WithDeadline(std::chrono::steady_clock::now() + timeout);
+  return WithDeadline(SteadyAfter(timeout));
 }
 
 bool Context::Done() const { return !Check().has_value(); }
@@ -67,7 +73,7 @@ Result<void> Context::Check() const {
 
 Result<void> Context::SleepFor(std::chrono::nanoseconds d) const {
   if (auto r = Check(); !r) return r;
-  auto until = std::chrono::steady_clock::now() + d;
+  auto until = SteadyAfter(d);
   bool deadlineFirst = deadline_ && *deadline_ < until;
   if (deadlineFirst) until = *deadline_;
   std::mutex m;

@@ -55,4 +55,8 @@ class Context {
   std::optional<SteadyTime> deadline_;
 };
 
+// The steady time `d` from now, or the furthest time point when that lies beyond it (so that
+// "wait for ever" durations do not overflow).
+Context::SteadyTime SteadyAfter(std::chrono::nanoseconds d);
+
 }  // namespace tess

@@ -46,6 +46,25 @@ TEST(Context, SleepEndsOnCancelAndDeadline) {
   (void)dcancel;
 }
 
+TEST(Context, LongestTimeoutsStopAtTheFurthestTimePoint) {
+  constexpr auto longest = std::chrono::nanoseconds::max();
+  EXPECT_EQ(SteadyAfter(longest), Context::SteadyTime::max());
+  const auto before = std::chrono::steady_clock::now();
+  const auto inOneSecond = SteadyAfter(1s);
+  EXPECT_GE(inOneSecond, before + 1s);
+  EXPECT_LE(inOneSecond, std::chrono::steady_clock::now() + 1s);
+  auto [ctx, cancel] = Context().WithTimeout(longest);
+  EXPECT_TRUE(ctx.Check());
+  EXPECT_EQ(ctx.Deadline(), Context::SteadyTime::max());
+  std::jthread t([c = cancel] {
+    std::this_thread::sleep_for(20ms);
+    c();
+  });
+  auto r = ctx.SleepFor(longest);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrCanceled));
+}
+
 TEST(FakeClock, SleepAdvances) {
   FakeClock clock;
   auto t0 = clock.Now();

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/context.hpp"
 #include "base/time.hpp"
 #include "cli/config/config.hpp"
 #include "cli/http/client.hpp"
@@ -71,14 +72,6 @@ std::optional<json::Json> valueJSON(const log::Value& v) {
   return std::nullopt;
 }
 
-// Now plus `d`, or the furthest time point when that lies beyond it (a flush interval of
-// hours on end means "never by the timer").
-std::chrono::steady_clock::time_point deadlineAfter(std::chrono::nanoseconds d) {
-  const auto now = std::chrono::steady_clock::now();
-  if (d >= std::chrono::steady_clock::time_point::max() - now) return std::chrono::steady_clock::time_point::max();
-  return now + d;
-}
-
 enum class lastErrorType { none = 0, encoding = 1, request = 2, sending = 3, status = 4 };
 
 class remoteLogger {
@@ -93,7 +86,7 @@ class remoteLogger {
         queue_(std::move(queue)) {}
 
   void Run() {
-    auto deadline = deadlineAfter(interval_);
+    auto deadline = SteadyAfter(interval_);
     while (true) {
       log::Record r;
       switch (queue_->Pop(r, deadline)) {
@@ -108,7 +101,7 @@ class remoteLogger {
           flush();
           return;
       }
-      deadline = deadlineAfter(interval_);
+      deadline = SteadyAfter(interval_);
     }
   }
 
