@@ -147,6 +147,7 @@ class SignRequestTest : public ::testing::Test {
     sign->Install(fake);
     ctx = *servicekit::tracing::UpdateTraceContext(Context::Background());
   }
+  void TearDown() override { fake.Stop(); }  // before the signing state goes
   ClientPtr client(const std::string& base) { return NewClient(nullptr, base, "api-key-1", {.clock = &clock}); }
 
   static model::FileSignRequest file(std::string id) {

@@ -78,9 +78,8 @@ Json SignPlatform::signatures(const Request& r, bool lastEmpty, std::string_view
   return out;
 }
 
-void SignPlatform::remember(const Request& r) {
+void SignPlatform::remember(const Request& r, const Json& sigs) {
   if (!script_.remember || r.session) return;
-  Json sigs = signatures(r, false, script_.algorithm);
   for (std::size_t i = 0; i < r.files.size(); ++i) {
     const std::string fileID = r.files[i].value("id", "");
     existing_[fileID].push_back({{"id", "sig-" + std::to_string(++counter_)},
@@ -98,7 +97,7 @@ Json SignPlatform::fileState(const std::string& id, Request& r, const std::strin
   Json out{{"request_id", script_.omitRequestID ? "" : id}, {"status", state}, {"signatures", Json::array()}};
   if (state == "success") {
     out["signatures"] = signatures(r, false, script_.algorithm);
-    remember(r);
+    remember(r, out["signatures"]);
   } else if (state == "incomplete") {
     out["status"] = "success";
     out["signatures"] = signatures(r, true, script_.algorithm);

@@ -75,7 +75,8 @@ class SignPlatform {
   };
   Json signatures(const Request& r, bool lastEmpty, std::string_view algorithm) const;
   Json fileState(const std::string& id, Request& r, const std::string& state);
-  void remember(const Request& r);
+  // Keeps the signatures answered for a completed request as its files' existing signatures.
+  void remember(const Request& r, const Json& sigs);
 
   std::shared_ptr<const TestPKI> pki_;
   mutable std::mutex mu_;
