@@ -128,7 +128,8 @@ Result<std::int64_t> ParseInt(std::string_view s);
 Result<std::uint64_t> ParseUint(std::string_view s);
 // Go's strconv.ParseFloat for 64 bits.
 Result<double> ParseFloat(std::string_view s);
-// Go's strconv.Quote (%q): double quotes, with \", \\, \n, \t, ... and \xNN for bytes that are not valid UTF-8.
+// Go's strconv.Quote (%q), as the logger quotes values: double quotes, with \", \\, \n, \t, ..., \xNN for
+// bytes that are not valid UTF-8 and \uNNNN for characters that do not show as themselves.
 std::string GoQuote(std::string_view s);
 
 }  // namespace tess::cli::shell

@@ -273,6 +273,9 @@ TEST(Flags, GoParsers) {
   for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_FALSE(*ParseBool(f));
   EXPECT_EQ(ParseBool("yes").error().text(), "strconv.ParseBool: parsing \"yes\": invalid syntax");
   EXPECT_EQ(GoQuote("a\"b\\c\n\x01\xff\xc3\xa9"), "\"a\\\"b\\\\c\\n\\x01\\xff\xc3\xa9\"");
+  // Characters that do not show as themselves (here a right-to-left override and a no-break
+  // space) are escaped, so a value cannot disguise the message it is quoted in.
+  EXPECT_EQ(GoQuote("a\xe2\x80\xae" "b\xc2\xa0"), "\"a\\u202eb\\u00a0\"");
 }
 
 }  // namespace
