@@ -161,7 +161,9 @@ TEST_F(WriteLock, AnUnknownLinkMeansNoLockAndOtherFailuresAreCoded) {
     EXPECT_TRUE(e->Cause()->text().starts_with(c.causeStarts)) << e->Cause()->text();
     EXPECT_EQ(r.error().text().find("documentkey"), std::string::npos);
   }
-  const auto* conflict = As<ApiError>(LockFile(ctx, api, link("/d/ok"), clock).error());
+  const auto refused = LockFile(ctx, api, link("/d/ok"), clock);
+  ASSERT_FALSE(refused);
+  const auto* conflict = As<ApiError>(refused.error());
   ASSERT_NE(conflict, nullptr);
   EXPECT_EQ(conflict->Code, "conflict");
   EXPECT_EQ(lockRequests().size(), 2u) << "only the two /d/ok attempts reached the lock call";
