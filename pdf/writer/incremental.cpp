@@ -11,14 +11,16 @@
 #include <openssl/evp.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFExc.hh>
-#include <zlib.h>
 
 #include "base/clock.hpp"
+#include "pdf/writer/internal.hpp"
 #include "pdf/writer/pdf_bytes.hpp"
 
 namespace tess::pdf::writer {
 
 namespace {
+
+using internal::deflate;
 
 struct ObjGenHash {
   std::size_t operator()(const QPDFObjGen& og) const noexcept {
@@ -63,17 +65,6 @@ Result<std::string> aesCbc(std::string_view key, std::string_view data) {
     return fail("aes encryption failed");
   }
   out.resize(16 + std::size_t(n1) + std::size_t(n2));
-  return out;
-}
-
-Result<std::string> deflate(std::string_view in) {
-  uLongf n = compressBound(uLong(in.size()));
-  std::string out(n, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(in.data()), uLong(in.size()),
-                Z_DEFAULT_COMPRESSION) != Z_OK) {
-    return fail("deflate failed");
-  }
-  out.resize(n);
   return out;
 }
 

@@ -19,6 +19,7 @@
 #include "pdf/resources/resources.hpp"
 #include "pdf/writer/call_resources.hpp"
 #include "pdf/writer/incremental.hpp"
+#include "pdf/writer/internal.hpp"
 #include "pdf/writer/page.hpp"
 #include "pdf/writer/pdf_bytes.hpp"
 #include "pdf/writer/signature_card.hpp"
@@ -31,16 +32,9 @@ namespace log = tess::servicekit::log;
 
 namespace {
 
-constexpr std::size_t kByteRangeWidth = 64;  // "[0 a b c]" padded with spaces
+using internal::guarded;
 
-template <typename F>
-auto guarded(std::string_view what, F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return fail(fmt::format("{}: {}", what, e.what()));
-  }
-}
+constexpr std::size_t kByteRangeWidth = 64;  // "[0 a b c]" padded with spaces
 
 std::string toHex(const unsigned char* p, std::size_t n) {
   static constexpr char hex[] = "0123456789abcdef";
@@ -184,13 +178,7 @@ Result<Placement> placeSignature(const Context& ctx, reader::Document& doc, cons
 }
 
 // A number written with at most four decimals and no trailing zeros.
-std::string num(double v) {
-  std::string s = fmt::format("{:.4f}", v);
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  if (s == "-0") s = "0";
-  return s;
-}
+std::string num(double v) { return internal::trimmedNumber(v, 4); }
 
 QPDFObjectHandle rectArray(const model::Rectangle& r) {
   QPDFObjectHandle a = QPDFObjectHandle::newArray();

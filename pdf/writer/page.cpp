@@ -5,14 +5,15 @@
 #include <cstring>
 #include <mutex>
 
-#include <zlib.h>
-
 #include "pdf/reader/font_tables.hpp"
+#include "pdf/writer/internal.hpp"
 #include "pdf/writer/pdf_bytes.hpp"
 
 namespace tess::pdf::writer {
 
 namespace {
+
+using internal::deflate;
 
 // Unicode code points of WinAnsi codes 0x80..0x9F (0 where the code is unused).
 constexpr std::array<char32_t, 32> kWinAnsiHigh = {
@@ -113,17 +114,6 @@ std::string literal(std::string_view bytes) {
     out += char(c);
   }
   out += ')';
-  return out;
-}
-
-Result<std::string> deflate(std::string_view in) {
-  uLongf n = compressBound(uLong(in.size()));
-  std::string out(n, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(in.data()), uLong(in.size()),
-                Z_DEFAULT_COMPRESSION) != Z_OK) {
-    return fail("deflate failed");
-  }
-  out.resize(n);
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "pdf/writer/call_resources.hpp"
 #include "pdf/writer/digital_twin.hpp"
 #include "pdf/writer/incremental.hpp"
+#include "pdf/writer/internal.hpp"
 #include "pdf/writer/metadata.hpp"
 #include "servicekit/log.hpp"
 
@@ -23,14 +24,7 @@ namespace log = tess::servicekit::log;
 
 namespace {
 
-template <typename F>
-auto guarded(std::string_view what, F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return fail(fmt::format("{}: {}", what, e.what()));
-  }
-}
+using internal::guarded;
 
 Result<std::string> writeFull(QPDF& qpdf, const Random* encryptWith) {
   return guarded("writing document", [&]() -> Result<std::string> {

@@ -8,6 +8,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "pdf/reader/images.hpp"
+#include "pdf/writer/internal.hpp"
 #include "pdf/writer/page.hpp"
 #include "pdf/writer/qr.hpp"
 
@@ -15,14 +16,7 @@ namespace tess::pdf::writer {
 
 namespace {
 
-template <typename F>
-auto guarded(std::string_view what, F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return fail(fmt::format("{}: {}", what, e.what()));
-  }
-}
+using internal::guarded;
 
 // An affine map [a b c d e f]: (x, y) -> (a x + c y + e, b x + d y + f).
 using Matrix = std::array<double, 6>;
@@ -66,13 +60,7 @@ PageGeometry geometryOf(QPDFPageObjectHelper& page) {
   return g;
 }
 
-std::string num(double v) {
-  std::string s = fmt::format("{:.5f}", v);
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  if (s == "-0") s = "0";
-  return s;
-}
+std::string num(double v) { return internal::trimmedNumber(v, 5); }
 
 // The page as a form XObject whose own coordinates are the page's (its box as /BBox).
 QPDFObjectHandle pageForm(QPDFPageObjectHelper& page, const PageGeometry& g) {
