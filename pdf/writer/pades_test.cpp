@@ -17,11 +17,9 @@ namespace {
 
 using testing::q;
 using testing::run;
-
-const char* kLink = "https://archive.example.com/d/AbCdEfGhIjK";
-const char* kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-
-std::shared_ptr<const std::string> shared(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
+using testing::kLink;
+using testing::kKey;
+using testing::shared;
 
 // A test PKI made with the openssl program: root (P-256), intermediate (RSA), and two signer
 // leaves (RSA and P-256); plus the sample PDFs of tests/pdfs/make.sh.

@@ -17,9 +17,10 @@ namespace {
 
 using testing::q;
 using testing::run;
-
-const char* kLink = "https://archive.example.com/d/AbCdEfGhIjK";
-const char* kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+using testing::kLink;
+using testing::kKey;
+using testing::shared;
+using testing::written;
 
 cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int n) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), n);
@@ -58,30 +59,18 @@ std::string ps2pdf(int pages) {
   return testing::readFile(dir / "out.pdf");
 }
 
-std::string qpdfTransformed(int pages) {
+// The sample document of `pages` pages as the qpdf program writes it with `args`.
+std::string qpdfOutput(const std::string& args, int pages) {
   testing::TempDir dir;
   testing::writeFile(dir / "in.pdf", testing::samplePdf(pages));
-  auto r = run("qpdf --object-streams=generate --linearize " + q(dir / "in.pdf") + " " + q(dir / "out.pdf"));
+  auto r = run("qpdf " + args + " " + q(dir / "in.pdf") + " " + q(dir / "out.pdf"));
   EXPECT_EQ(r.status, 0) << r.out;
   return testing::readFile(dir / "out.pdf");
 }
 
-std::string encryptedAes256(int pages) {
-  testing::TempDir dir;
-  testing::writeFile(dir / "in.pdf", testing::samplePdf(pages));
-  auto r = run("qpdf --encrypt '' owner 256 -- " + q(dir / "in.pdf") + " " + q(dir / "out.pdf"));
-  EXPECT_EQ(r.status, 0) << r.out;
-  return testing::readFile(dir / "out.pdf");
-}
+std::string qpdfTransformed(int pages) { return qpdfOutput("--object-streams=generate --linearize", pages); }
 
-std::string writeQpdf(QPDF& pdf) {
-  QPDFWriter w(pdf);
-  w.setOutputMemory();
-  w.setStaticID(true);
-  w.write();
-  auto b = w.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
-}
+std::string encryptedAes256(int pages) { return qpdfOutput("--encrypt '' owner 256 --", pages); }
 
 // A one-page document with a filled text field (with appearance), a text field without
 // appearance, and a link annotation.
@@ -125,7 +114,7 @@ std::string formPdf() {
   form.getKey("/DR").getKey("/Font").replaceKey("/Helv", helv);
   pdf.getRoot().replaceKey("/AcroForm", form);
   pdf.getRoot().replaceKey("/PageLabels", QPDFObjectHandle::parse("<< /Nums [0 << /S /r >>] >>"));
-  return writeQpdf(pdf);
+  return written(pdf);
 }
 
 // A document whose form holds a signature field with a value.
@@ -147,7 +136,7 @@ std::string signedPdf(std::string base = testing::samplePdf(1)) {
   fields.appendItem(field);
   form.replaceKey("/Fields", fields);
   pdf.getRoot().replaceKey("/AcroForm", form);
-  return writeQpdf(pdf);
+  return written(pdf);
 }
 
 model::DocumentOptions options(std::string placement) {
@@ -158,8 +147,6 @@ model::DocumentOptions options(std::string placement) {
   o.DigitalArchiveOptions.EncryptionKey = kKey;
   return o;
 }
-
-std::shared_ptr<const std::string> shared(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
 
 void expectChecks(const std::string& pdf, const testing::TempDir& dir, const std::string& name) {
   testing::writeFile(dir / name, pdf);
@@ -431,7 +418,7 @@ TEST(PrepareForSigning, PlaceholdersAreRecordedAndRemoved) {
   page.getKey("/Annots").appendItem(link);
   pdf.getRoot().replaceKey("/AcroForm", QPDFObjectHandle::parse("<< /Fields [] >>"));
   pdf.getRoot().getKey("/AcroForm").getKey("/Fields").appendItem(field);
-  std::string in = writeQpdf(pdf);
+  std::string in = written(pdf);
 
   auto out = PrepareForSigning(Context::Background(), shared(in), options("placeholder"));
   ASSERT_TRUE(out) << out.error().text();

@@ -17,6 +17,8 @@ namespace {
 
 using testing::q;
 using testing::run;
+using testing::kLink;
+using testing::kKey;
 
 Image solid(int w, int h, Rgba c) {
   Image img{w, h, {}};
@@ -91,9 +93,6 @@ struct Fixture {
     return r;
   }
 };
-
-const char* kLink = "https://archive.example.com/d/AbCdEfGhIjK";
-const char* kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
 model::DocumentOptions options(int count, bool qr) {
   model::DocumentOptions o;

@@ -6,14 +6,35 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include <fmt/format.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace tess::pdf::writer::testing {
+
+// The archive link and document key that the writer's tests prepare documents with.
+inline constexpr const char* kLink = "https://archive.example.com/d/AbCdEfGhIjK";
+inline constexpr const char* kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+inline std::shared_ptr<const std::string> shared(std::string s) {
+  return std::make_shared<const std::string>(std::move(s));
+}
+
+// The document as qpdf writes it with a fixed /ID, so that equal documents give equal bytes.
+inline std::string written(QPDF& pdf) {
+  QPDFWriter w(pdf);
+  w.setOutputMemory();
+  w.setStaticID(true);
+  w.write();
+  auto b = w.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+}
 
 struct CmdResult {
   int status = -1;

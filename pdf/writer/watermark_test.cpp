@@ -12,21 +12,12 @@ namespace {
 
 using testing::q;
 using testing::run;
+using testing::kLink;
+using testing::kKey;
+using testing::shared;
+using testing::written;
 
-const char* kLink = "https://archive.example.com/d/AbCdEfGhIjK";
-const char* kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 const char* kFragment = "#ABEiM0RVZneImaq7zN3u_wARIjNEVWZ3iJmqu8zd7v8=";
-
-std::shared_ptr<const std::string> shared(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
-
-std::string written(QPDF& pdf) {
-  QPDFWriter w(pdf);
-  w.setOutputMemory();
-  w.setStaticID(true);
-  w.write();
-  auto b = w.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
-}
 
 // A QR placeholder: a square image with red, green, blue and white corners on a pale background.
 QPDFObjectHandle placeholderImage(QPDF& pdf, int side) {
