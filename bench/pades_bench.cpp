@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "base/context.hpp"
+#include "bench/bench_util.hpp"
 #include "pdf/writer/pades.hpp"
 #include "pdf/writer/prepare.hpp"
 
@@ -24,18 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 // One page showing a 50 MiB image of noise (incompressible, as scans are).
 std::string document(std::size_t imageBytes) {
-  std::string out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
-  std::vector<std::size_t> offs;
-  auto obj = [&](const std::string& head, const std::string* stream = nullptr) {
-    offs.push_back(out.size());
-    out += fmt::format("{} 0 obj\n{}", offs.size(), head);
-    if (stream != nullptr) {
-      out += "\nstream\n";
-      out += *stream;
-      out += "\nendstream";
-    }
-    out += "\nendobj\n";
-  };
+  tess::bench::PdfObjects pdf;
   int side = int(std::sqrt(double(imageBytes) / 3));
   std::string pixels(std::size_t(side) * std::size_t(side) * 3, '\0');
   std::mt19937_64 rng(42);
@@ -44,29 +34,23 @@ std::string document(std::size_t imageBytes) {
     std::memcpy(&pixels[i], &v, 8);
   }
   std::string content = "q 500 0 0 700 50 70 cm /Im0 Do Q";
-  obj("<< /Type /Catalog /Pages 2 0 R >>");
-  obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>");
-  obj(fmt::format("<< /Length {} >>", content.size()), &content);
-  obj(fmt::format("<< /Type /XObject /Subtype /Image /Width {0} /Height {0} /ColorSpace /DeviceRGB /BitsPerComponent 8 "
-                  "/Length {1} >>",
-                  side, pixels.size()),
-      &pixels);
-  obj("<< /Title (Benchmark) >>");
-  std::size_t xref = out.size();
-  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", offs.size() + 1);
-  for (auto o : offs) out += fmt::format("{:010} 00000 n \n", o);
-  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R /Info 6 0 R >>\nstartxref\n{}\n%%EOF\n", offs.size() + 1, xref);
-  return out;
+  pdf.add("<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  pdf.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>");
+  pdf.add(fmt::format("<< /Length {} >>", content.size()), &content);
+  pdf.add(fmt::format("<< /Type /XObject /Subtype /Image /Width {0} /Height {0} /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                      "/Length {1} >>",
+                      side, pixels.size()),
+          &pixels);
+  pdf.add("<< /Title (Benchmark) >>");
+  return std::move(pdf).finish(6);
 }
 
 struct Fixture {
-  fs::path dir;
+  tess::bench::ScratchDir dir{"tess-pades-bench"};
   std::shared_ptr<const std::string> prepared;
   double sha512sumSeconds = 0;  // best of a few runs of `sha512sum` on the prepared file
   Fixture() {
-    dir = fs::temp_directory_path() / fmt::format("tess-pades-bench-{}", getpid());
-    fs::create_directories(dir);
     tess::pdf::model::DocumentOptions o;
     o.SignaturePlacement = "additional_page";
     o.SignatureCount = 2;
@@ -88,10 +72,6 @@ struct Fixture {
       if (std::system(cmd.c_str()) != 0) std::exit(1);
       sha512sumSeconds = std::min(sha512sumSeconds, std::chrono::duration<double>(Clock::now() - t0).count());
     }
-  }
-  ~Fixture() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "bench/bench_util.hpp"
 #include "pdf/writer/prepare.hpp"
 
 namespace {
@@ -22,41 +23,30 @@ using Clock = std::chrono::steady_clock;
 
 // A 500-page document: each page with its own content stream of a few hundred words.
 std::string document(int pages) {
-  std::string out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
-  std::vector<std::size_t> offs;
-  auto obj = [&](const std::string& body) {
-    offs.push_back(out.size());
-    out += fmt::format("{} 0 obj\n{}\nendobj\n", offs.size(), body);
-  };
+  tess::bench::PdfObjects pdf;
   std::string kids;
   for (int i = 0; i < pages; ++i) kids += fmt::format("{} 0 R ", 5 + 2 * i);
-  obj("<< /Type /Catalog /Pages 2 0 R >>");
-  obj(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages));
-  obj("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-  obj("<< /Title (Benchmark) >>");
+  pdf.add("<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.add(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages));
+  pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  pdf.add("<< /Title (Benchmark) >>");
   for (int i = 0; i < pages; ++i) {
-    obj(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
-                    "/Contents {} 0 R >>",
-                    6 + 2 * i));
+    pdf.add(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
+                        "/Contents {} 0 R >>",
+                        6 + 2 * i));
     std::string content = "BT /F1 10 Tf 12 TL 56 780 Td\n";
     for (int l = 0; l < 55; ++l) content += fmt::format("(Page {} line {}: the quick brown fox jumps over the lazy dog) '\n", i + 1, l);
     content += "ET";
-    obj(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
+    pdf.add(fmt::format("<< /Length {} >>", content.size()), &content);
   }
-  std::size_t xref = out.size();
-  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", offs.size() + 1);
-  for (auto o : offs) out += fmt::format("{:010} 00000 n \n", o);
-  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R /Info 4 0 R >>\nstartxref\n{}\n%%EOF\n", offs.size() + 1, xref);
-  return out;
+  return std::move(pdf).finish(4);
 }
 
 struct Fixture {
-  fs::path dir;
+  tess::bench::ScratchDir dir{"tess-prepare-bench"};
   std::shared_ptr<const std::string> bytes;
   double qpdfSeconds = 0;  // median of `qpdf in.pdf out.pdf`
   Fixture() {
-    dir = fs::temp_directory_path() / fmt::format("tess-prepare-bench-{}", getpid());
-    fs::create_directories(dir);
     // Normalised once through qpdf, as documents from the field usually are.
     std::ofstream(dir / "raw.pdf", std::ios::binary) << document(500);
     std::string cmd = fmt::format("qpdf '{}' '{}'", (dir / "raw.pdf").string(), (dir / "in.pdf").string());
@@ -72,10 +62,6 @@ struct Fixture {
     }
     std::sort(runs.begin(), runs.end());
     qpdfSeconds = runs[runs.size() / 2];
-  }
-  ~Fixture() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 
