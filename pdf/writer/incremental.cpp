@@ -22,6 +22,9 @@ namespace {
 
 using internal::deflate;
 
+// One more than the largest object number a PDF document may use.
+constexpr long long kMaxSize = 8388608;
+
 struct ObjGenHash {
   std::size_t operator()(const QPDFObjGen& og) const noexcept {
     return std::hash<std::uint64_t>()((std::uint64_t(std::uint32_t(og.getObj())) << 20) ^ std::uint64_t(og.getGen()));
@@ -283,7 +286,11 @@ Result<IncrementalUpdate> IncrementalUpdate::New(QPDF& qpdf, std::string_view or
   s->prevXref = prev;
   try {
     QPDFObjectHandle trailer = qpdf.getTrailer();
-    if (auto sz = trailer.getKey("/Size"); sz.isInteger()) s->origSize = sz.getIntValueAsInt();
+    // The trailer's /Size counts only where a document can hold that many objects: a hostile
+    // claim must not number the update's objects past what the cross-reference can name.
+    if (auto sz = trailer.getKey("/Size"); sz.isInteger() && sz.getIntValue() > 0 && sz.getIntValue() <= kMaxSize) {
+      s->origSize = sz.getIntValueAsInt();
+    }
     for (auto& [og, entry] : qpdf.getXRefTable()) {
       (void)entry;
       s->originalObjects.insert(og);

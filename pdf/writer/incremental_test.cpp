@@ -189,6 +189,45 @@ TEST(IncrementalUpdate, MakesADirectInfoDictionaryIndirect) {
   EXPECT_NE(shown.find("added"), std::string::npos) << shown;
 }
 
+// A trailer that claims far more objects than the file holds (qpdf reads such a file with a
+// warning): the update numbers its objects after the real ones and writes a /Size that fits.
+TEST(IncrementalUpdate, IgnoresAnImpossibleTrailerSize) {
+  testing::TempDir dir;
+  testing::writeFile(dir / "sample.pdf", testing::samplePdf(1));
+  for (const char* args : {"--object-streams=disable", "--object-streams=generate"}) {
+    SCOPED_TRACE(args);
+    auto made = run(fmt::format("qpdf {} {} {}", args, q(dir / "sample.pdf"), q(dir / "in.pdf")));
+    ASSERT_EQ(made.status, 0) << made.out;
+    std::string input = testing::readFile(dir / "in.pdf");
+    auto at = input.rfind("/Size ");
+    ASSERT_NE(at, std::string::npos);
+    auto end = input.find_first_not_of("0123456789", at + 6);
+    std::string claimed = "/Size 2147483647";
+    // An xref stream's rows follow /Index, which defaults to [0 /Size]: keep it at the real count.
+    if (std::string_view(args) == "--object-streams=generate") {
+      claimed = "/Index [0 " + input.substr(at + 6, end - at - 6) + "] " + claimed;
+    }
+    input.replace(at, end - at, claimed);
+
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processMemoryFile("in", input.data(), input.size());
+    auto upd = IncrementalUpdate::New(pdf, input);
+    ASSERT_TRUE(upd) << upd.error().text();
+    QPDFObjectHandle info = pdf.getTrailer().getKey("/Info");
+    info.replaceKey("/Title", QPDFObjectHandle::newString("updated"));
+    upd->Put(info);
+    upd->Put(pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Note (new) >>")));
+    auto out = upd->Write();
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(out->data.find("/Size 2147483647", input.size()), std::string::npos);
+    EXPECT_EQ(out->data.find("/Size -", input.size()), std::string::npos);
+    testing::writeFile(dir / "out.pdf", out->data);
+    auto check = run("qpdf --check " + q(dir / "out.pdf"));
+    EXPECT_EQ(check.status, 0) << check.out;
+  }
+}
+
 TEST(IncrementalUpdate, RefusesADocumentWithoutCrossReference) {
   std::string input = testing::samplePdf(1);
   std::string broken = input.substr(0, input.rfind("startxref"));
