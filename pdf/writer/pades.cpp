@@ -473,17 +473,18 @@ Result<std::string> AddPdfSignatureFinalize(const Context& ctx, std::string rese
       reserved[std::size_t(position.Start)] != '<' || reserved[std::size_t(position.End - 1)] != '>') {
     return fail("signature position does not name the reserved contents");
   }
+  // The signature's hexadecimal digits, padded with zeros, fill the reserved string exactly: a
+  // narrower reservation would cut the signature and the string's closing ">".
+  const std::size_t width = std::size_t(position.End - position.Start);
+  if (signature.size() * 2 + 2 > width) return fail("signature is too long");
   static constexpr char hex[] = "0123456789abcdef";
-  std::string token(kEmptySignatureSize * 2 + 2, '0');
-  token.front() = '<';
-  token.back() = '>';
+  char* token = reserved.data() + position.Start;
+  std::fill_n(token + 1, width - 2, '0');
   for (std::size_t i = 0; i < signature.size(); ++i) {
     auto c = static_cast<unsigned char>(signature[i]);
     token[1 + 2 * i] = hex[c >> 4];
     token[2 + 2 * i] = hex[c & 15];
   }
-  std::size_t n = std::min<std::size_t>(token.size(), std::size_t(position.End - position.Start));
-  std::copy_n(token.begin(), n, reserved.begin() + std::ptrdiff_t(position.Start));
   if (!state) return reserved;
   log::Info(ctx, "Signature state set, add DSS");
   return AddDss(ctx, std::make_shared<const std::string>(std::move(reserved)), state->AllCRLsB64, state->AllOCSPsB64,

@@ -307,6 +307,29 @@ TEST_F(PadesTest, DigestsCoverTheByteRangesAndEmbeddingTouchesOnlyTheContents) {
   ASSERT_FALSE(badCrl);
 }
 
+// Whatever width the reservation has, the signature fills it up to its closing ">" and never
+// cuts it.
+TEST(AddPdfSignatureFinalize, FillsExactlyTheReservedString) {
+  const std::string reserved = "ab<0000>cd";
+  const model::SignatureBytesPosition at{2, 8};
+  struct Case {
+    std::string signature;
+    const char* want;  // nullptr: refused
+  };
+  for (const Case& c : {Case{"\x01\x02", "ab<0102>cd"}, Case{"\x01", "ab<0100>cd"}, Case{"", "ab<0000>cd"},
+                        Case{"\x01\x02\x03", nullptr}}) {
+    SCOPED_TRACE(c.signature.size());
+    auto out = AddPdfSignatureFinalize(Context::Background(), reserved, at, std::nullopt, c.signature);
+    if (c.want == nullptr) {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().text(), "signature is too long");
+    } else {
+      ASSERT_TRUE(out) << out.error().text();
+      EXPECT_EQ(*out, c.want);
+    }
+  }
+}
+
 TEST_F(PadesTest, ByteRangeParsing) {
   EXPECT_EQ(parseByteRange(QPDFObjectHandle::newNull()).error().text(), "byte range cannot be nil");
   EXPECT_EQ(parseByteRange(QPDFObjectHandle::parse("[0 1 2]")).error().text(), "invalid byte range length");
