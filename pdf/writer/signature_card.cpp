@@ -48,6 +48,8 @@ std::string signatureCardLegalWeightText(const model::SignatureOptions& opts, co
 }
 
 Result<Image> GenerateSignatureCard(double x, const model::SignatureOptions& opts, const CallResources& res) {
+  // Also refuses what no int holds (a NaN or a huge width from a stored rectangle).
+  if (!(x >= 1 && x <= 1e6)) return fail("canvas: invalid size");
   const double l = x / 2.5, m = x / 180, t = 8 * m;
   const double u = x - 56 * m;
   auto canvas = Canvas::New(int(x), int(l));

@@ -1,5 +1,6 @@
 #include "pdf/writer/signature_card.hpp"
 
+#include <limits>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -153,6 +154,20 @@ TEST(SignatureCard, EmailNameHiddenLineSignatureImageAndNoBadge) {
 
   f.signaturePng = "not an image";
   EXPECT_FALSE(GenerateSignatureCard(500, o, f.res()));
+}
+
+// The width comes from a rectangle stored in the document: one that no canvas can hold is
+// refused, never turned into an integer it does not fit.
+TEST(SignatureCard, RefusesAWidthNoCanvasHolds) {
+  Fixture f;
+  model::SignatureOptions o;
+  o.Name = "Anna Muster";
+  for (double w : {1e20, -1e20, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(), 0.5}) {
+    SCOPED_TRACE(w);
+    auto card = GenerateSignatureCard(w, o, f.res());
+    ASSERT_FALSE(card);
+    EXPECT_EQ(card.error().text(), "canvas: invalid size");
+  }
 }
 
 TEST(SignatureCard, PngEncodingRoundTrips) {
