@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "tests/fakeplatform/fake_platform.hpp"
+#include "tests/fakeplatform/sign_platform.hpp"
 
 int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
@@ -33,8 +34,15 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);  // the server threads inherit the mask
 
+  auto pki = tess::fakeplatform::TestPKI::Make();
+  if (!pki) {
+    fmt::print(stderr, "fake-platform: {}\n", pki.error().text());
+    return 1;
+  }
+  tess::fakeplatform::SignPlatform signing(*pki);  // outlives the server
   tess::fakeplatform::FakePlatform fake;
   fake.InstallDefaults();
+  signing.Install(fake);
   if (auto r = fake.Start(host, port); !r) {
     fmt::print(stderr, "fake-platform: {}\n", r.error().text());
     return 1;
