@@ -178,6 +178,8 @@ TEST_F(SigningTest, SeveralDocumentsShareOneSignRequestAndEachCarriesItsOwnSigna
   // The platform answered by the SHA-256 digests only.
   EXPECT_NE(out->Str().find("no signatureValue for hash"), std::string::npos);
   EXPECT_NE(out->Str().find("algorithm=SHA-512"), std::string::npos);
+  EXPECT_EQ(out->Str().find("signer-token-1"), std::string::npos) << "the signer token is never logged";
+  EXPECT_EQ(out->Str().find("api-key-1"), std::string::npos);
 }
 
 TEST_F(SigningTest, SignaturesByTheSha512DigestWithValidationMaterial) {
