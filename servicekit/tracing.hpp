@@ -67,6 +67,17 @@ std::string GetTraceParent(const Context& ctx);
 
 bool EqualFoldAscii(std::string_view a, std::string_view b);
 
+namespace detail {
+// Replaces every "traceparent" entry (names compared without regard to case) of a std::map or
+// std::multimap by `tp`; nothing changes when tp is empty. Both generations inject through it.
+template <typename M>
+void setTraceParent(M& headers, std::string tp) {
+  if (tp.empty()) return;
+  std::erase_if(headers, [](const auto& kv) { return EqualFoldAscii(kv.first, kTraceParentHeader); });
+  headers.emplace(std::string(kTraceParentHeader), std::move(tp));
+}
+}  // namespace detail
+
 // Sets the header "traceparent" (replacing any value) when ctx holds a trace; otherwise leaves
 // the headers alone. Forms for a callback, for any header type with Set(name, value) (such as
 // the HTTP client's Headers), and for std::map / std::multimap (names compared without regard
@@ -82,18 +93,12 @@ void InjectTracingHeaders(const Context& ctx, H& headers) {
 
 template <typename C, typename A>
 void InjectTracingHeaders(const Context& ctx, std::map<std::string, std::string, C, A>& headers) {
-  std::string tp = GetTraceParent(ctx);
-  if (tp.empty()) return;
-  std::erase_if(headers, [](const auto& kv) { return EqualFoldAscii(kv.first, kTraceParentHeader); });
-  headers.emplace(std::string(kTraceParentHeader), std::move(tp));
+  detail::setTraceParent(headers, GetTraceParent(ctx));
 }
 
 template <typename C, typename A>
 void InjectTracingHeaders(const Context& ctx, std::multimap<std::string, std::string, C, A>& headers) {
-  std::string tp = GetTraceParent(ctx);
-  if (tp.empty()) return;
-  std::erase_if(headers, [](const auto& kv) { return EqualFoldAscii(kv.first, kTraceParentHeader); });
-  headers.emplace(std::string(kTraceParentHeader), std::move(tp));
+  detail::setTraceParent(headers, GetTraceParent(ctx));
 }
 
 // Parses a "traceparent" value: the first match of
@@ -178,18 +183,12 @@ void InjectTracingHeaders(const Context& ctx, H& headers) {
 
 template <typename C, typename A>
 void InjectTracingHeaders(const Context& ctx, std::map<std::string, std::string, C, A>& headers) {
-  std::string tp = GetTraceParent(ctx);
-  if (tp.empty()) return;
-  std::erase_if(headers, [](const auto& kv) { return EqualFoldAscii(kv.first, kTraceParentHeader); });
-  headers.emplace(std::string(kTraceParentHeader), std::move(tp));
+  detail::setTraceParent(headers, GetTraceParent(ctx));
 }
 
 template <typename C, typename A>
 void InjectTracingHeaders(const Context& ctx, std::multimap<std::string, std::string, C, A>& headers) {
-  std::string tp = GetTraceParent(ctx);
-  if (tp.empty()) return;
-  std::erase_if(headers, [](const auto& kv) { return EqualFoldAscii(kv.first, kTraceParentHeader); });
-  headers.emplace(std::string(kTraceParentHeader), std::move(tp));
+  detail::setTraceParent(headers, GetTraceParent(ctx));
 }
 
 }  // namespace tess::servicekit::tracing::legacy
