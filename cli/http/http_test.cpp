@@ -13,6 +13,16 @@ namespace {
 using fakeplatform::Answer;
 using fakeplatform::FakePlatform;
 
+// Streams `payload` (which must outlive the reader) in the pieces the transport asks for.
+BodyReader readerOf(const std::string& payload) {
+  return [&payload, off = std::size_t{0}](std::span<char> buf) mutable -> Result<std::size_t> {
+    std::size_t n = std::min(buf.size(), payload.size() - off);
+    std::copy_n(payload.data() + off, n, buf.data());
+    off += n;
+    return n;
+  };
+}
+
 class HttpTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(fake.Start()); }
@@ -148,17 +158,11 @@ TEST_F(HttpTest, StreamedPostRedirectedBy303BecomesABodilessGet) {
   fake.On("POST", "/upload", Answer::Redirect("/done", 303));
   fake.On("GET", "/done", Answer::Text("ok"));
   const std::string payload(1000, 'p');
-  std::size_t off = 0;
   Request r;
   r.method = "POST";
   r.url = fake.URL() + "/upload";
   r.headers.Set("Content-Type", "application/octet-stream");
-  r.bodyReader = [&](std::span<char> buf) -> Result<std::size_t> {
-    std::size_t n = std::min(buf.size(), payload.size() - off);
-    std::copy_n(payload.data() + off, n, buf.data());
-    off += n;
-    return n;
-  };
+  r.bodyReader = readerOf(payload);
   auto resp = Client().Do(r);
   ASSERT_TRUE(resp) << resp.error().text();
   EXPECT_EQ(resp->body, "ok");
@@ -227,17 +231,11 @@ TEST_F(HttpTest, StreamsBothWays) {
   });
   std::string payload(200000, 'a');
   payload.back() = 'z';
-  std::size_t off = 0;
   Request r;
   r.method = "POST";
   r.url = fake.URL() + "/up";
   r.headers.Set("Content-Type", "application/octet-stream");
-  r.bodyReader = [&](std::span<char> buf) -> Result<std::size_t> {
-    std::size_t n = std::min(buf.size(), payload.size() - off);
-    std::copy_n(payload.data() + off, n, buf.data());
-    off += n;
-    return n;
-  };
+  r.bodyReader = readerOf(payload);
   std::string got;
   int statusSeen = 0;
   r.stream = [&](const Response& head) -> BodySink {
