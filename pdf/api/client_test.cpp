@@ -278,6 +278,12 @@ TEST(Keycloak, PasswordGrant) {
   EXPECT_FALSE(authentication::NewKeycloakClient(idp.URL(), "a|b", "cid", "r")->AddKeycloakHTTPHeader(ctx, http::Request{}));
   idp.On("POST", "/realms/r/protocol/openid-connect/token", Answer::JSON({{"token_type", "Bearer"}}));
   EXPECT_FALSE(authentication::NewKeycloakClient(idp.URL(), "a|b", "cid", "r")->AddKeycloakHTTPHeader(ctx, http::Request{}));
+
+  // A damaged answer never has a piece of the token quoted in the error.
+  idp.On("POST", "/realms/r/protocol/openid-connect/token", Answer::Text(R"({"access_token": "eyJsecretpart)"));
+  auto damaged = authentication::NewKeycloakClient(idp.URL(), "a|b", "cid", "r")->AddKeycloakHTTPHeader(ctx, http::Request{});
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().text().find("eyJsecret"), std::string::npos) << damaged.error().text();
 }
 
 }  // namespace

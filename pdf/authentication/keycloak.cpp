@@ -50,7 +50,11 @@ class keycloakClient final : public Client {
     if (!resp) return fail(resp.error());
     if (resp->status < 200 || resp->status > 299)
       return fail(fmt::format("token request refused: status {}", resp->StatusLine()));
-    auto parsed = json::Unmarshal<JWTTokenResponse>(resp->body);
+    // The JSON library's syntax errors quote what they last read, which may be part of a token:
+    // a body that is not JSON is reported with a fixed text.
+    auto body = json::ParseText(resp->body);
+    Result<JWTTokenResponse> parsed =
+        body ? json::FromJson<JWTTokenResponse>(*body) : Result<JWTTokenResponse>(fail("token response is not JSON"));
     if (!parsed) {
       Log(Level::Error, *refreshed, "JWTAccessToken, Error parsing token", {{"error", parsed.error()}});
       return fail(parsed.error());
