@@ -422,6 +422,9 @@ void Font::loadSimple(QPDFObjectHandle dict) {
   }
   bool builtinStd = std != nullptr && (std::string_view(std->name) == "Symbol" ||
                                        std::string_view(std->name) == "ZapfDingbats");
+  // Only the Symbol and ZapfDingbats metrics carry a built-in encoding; any other font that
+  // names /Builtin is read with the standard encoding.
+  if (base == "/Builtin" && !builtinStd) base.clear();
   if (base.empty()) {
     if (builtinStd) base = "/Builtin";
     else if (subtype_ == "/TrueType") base = "/WinAnsiEncoding";
