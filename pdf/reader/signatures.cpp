@@ -137,7 +137,9 @@ Result<NextSignaturePosition> GetNextSignaturePosition(Document& doc, double top
   if (pages <= 0) return fail("invalid signature page range");
   if (opts.SignaturePageColumns <= 0) return fail("invalid signature page columns");
   int k = opts.SignatureCountMax / pages;
-  if (k <= 0) return fail("no signature slots per page");
+  // Fewer slots per page than one only matters once a slot exists: the first one always goes
+  // to the first signature page.
+  if (p != 0 && k <= 0) return fail("no signature slots per page");
   int page = p == 0 ? opts.SignaturePageStart : (n % k != 0 ? p : p + 1);
   if (page < opts.SignaturePageStart || page > opts.SignaturePageEnd) return fail("invalid signature page");
   double width = 0, height = 0;

@@ -108,6 +108,14 @@ TEST(Slots, FieldsAndNextPosition) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->page, 1);
   EXPECT_EQ(first->slot, 1);
+  // A capacity of one over two signature pages is less than one slot per page, yet the
+  // first slot still fits on the first page.
+  p.SignaturePageEnd = 2;
+  p.SignatureCountMax = 1;
+  auto only = GetNextSignaturePosition(plain, 100, 40, p);
+  ASSERT_TRUE(only) << only.error().text();
+  EXPECT_EQ(only->page, 1);
+  EXPECT_EQ(only->slot, 1);
 }
 
 TEST(Placeholders, SignatureFields) {
