@@ -78,8 +78,10 @@ Result<DecodedImage> DecodedImage::Decode(QPDFObjectHandle image) {
     if (smask.isStream() && intKey(smask.getDict(), "/Width") == img.width_ &&
         intKey(smask.getDict(), "/Height") == img.height_) {
       abpc = intKey(smask.getDict(), "/BitsPerComponent");
-      if (!ReadStreamBounded(smask, alpha, size_t(kMaxPixels) * 2) ||
-          alpha.size() < (size_t(img.width_) * size_t(abpc) + 7) / 8 * size_t(img.height_))
+      // Only the depths that the sample reader handles; any other mask is left out.
+      if ((abpc == 1 || abpc == 2 || abpc == 4 || abpc == 8 || abpc == 16) &&
+          (!ReadStreamBounded(smask, alpha, size_t(kMaxPixels) * 2) ||
+           alpha.size() < (size_t(img.width_) * size_t(abpc) + 7) / 8 * size_t(img.height_)))
         alpha.clear();
     }
     img.pixels_.resize(size_t(img.width_) * size_t(img.height_));

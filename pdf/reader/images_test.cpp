@@ -62,6 +62,31 @@ TEST(Images, PlaceholderRecognitionAndBackground) {
   EXPECT_FALSE(*IsQrCodePlaceholderImage(wrongCorner));
 }
 
+// A soft mask of the image's size is its alpha only at a sample depth the decoder reads; a
+// mask with a depth of 0, a negative one or one that does not divide a byte is ignored.
+TEST(Images, SoftMaskOfUnreadableDepthIsIgnored) {
+  QPDF q;
+  q.emptyPDF();
+  for (int depth : {0, -8, 3, 7, 32, 8}) {
+    auto img = rgbImage(q, 4, 4, [](int, int) { return Rgb{9, 8, 7}; });
+    auto mask = QPDFObjectHandle::newStream(&q, std::string(64, '\x80'));
+    auto md = mask.getDict();
+    md.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    md.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    md.replaceKey("/Width", QPDFObjectHandle::newInteger(4));
+    md.replaceKey("/Height", QPDFObjectHandle::newInteger(4));
+    md.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+    md.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(depth));
+    img.getDict().replaceKey("/SMask", mask);
+    auto decoded = DecodedImage::Decode(img);
+    ASSERT_TRUE(decoded) << depth << ": " << decoded.error().text();
+    auto c = decoded->at(3, 3);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->a, depth == 8 ? 0x80 * 257 : 65535) << depth;
+    EXPECT_EQ(c->r, 9 * 257) << depth;
+  }
+}
+
 TEST(Images, DrawnImagesOncePerNameAndNotInsideForms) {
   QPDF q;
   q.emptyPDF();
