@@ -32,7 +32,11 @@ int components(QPDFObjectHandle cs) {
     auto kind = cs.getArrayItem(0);
     if (kind.isName() && kind.getName() == "/ICCBased") {
       auto s = cs.getArrayItem(1);
-      if (s.isStream()) return intKey(s.getDict(), "/N");
+      if (s.isStream()) {
+        // Only the component counts that a pixel is read with; others would read past the data.
+        int count = intKey(s.getDict(), "/N");
+        return count == 1 || count == 3 || count == 4 ? count : 0;
+      }
     }
     if (kind.isName() && (kind.getName() == "/CalRGB")) return 3;
     if (kind.isName() && (kind.getName() == "/CalGray")) return 1;

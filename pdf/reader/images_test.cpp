@@ -87,6 +87,28 @@ TEST(Images, SoftMaskOfUnreadableDepthIsIgnored) {
   }
 }
 
+// An ICC-based colour space is read with its component count only when that is 1, 3 or 4.
+TEST(Images, IccComponentCountsOutsideGrayRgbCmykAreRefused) {
+  QPDF q;
+  q.emptyPDF();
+  for (int count : {2, 5, -1, 0, 1, 3, 4}) {
+    auto profile = QPDFObjectHandle::newStream(&q, "");
+    profile.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(count));
+    auto cs = QPDFObjectHandle::newArray();
+    cs.appendItem(QPDFObjectHandle::newName("/ICCBased"));
+    cs.appendItem(profile);
+    auto img = QPDFObjectHandle::newStream(&q, std::string(size_t(std::max(count, 1)), '\x40'));
+    auto d = img.getDict();
+    d.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    d.replaceKey("/Width", QPDFObjectHandle::newInteger(1));
+    d.replaceKey("/Height", QPDFObjectHandle::newInteger(1));
+    d.replaceKey("/ColorSpace", cs);
+    d.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+    auto decoded = DecodedImage::Decode(img);
+    EXPECT_EQ(bool(decoded), count == 1 || count == 3 || count == 4) << count;
+  }
+}
+
 TEST(Images, DrawnImagesOncePerNameAndNotInsideForms) {
   QPDF q;
   q.emptyPDF();
