@@ -67,7 +67,7 @@ class defaultClient final : public Client {
     if (!rctx) return fail(rctx.error());
     auto resp = send(client_, *rctx, "GET", baseURL_ + "/signature?file_ids=" + joinIDs(fileIDs));
     if (!resp) return fail(resp.error());
-    if (auto e = StatusCodeToError(*rctx, *resp, baseURL_ + "/signature")) {
+    if (auto e = DocumentStatusCodeToError(*rctx, *resp, baseURL_ + "/signature")) {
       Log(Level::Error, *rctx, "Could not fetch files signatures.", {{"error", *e}});
       return fail(*e);
     }
@@ -125,7 +125,7 @@ class defaultClient final : public Client {
     req.headers.Set("Content-Type", "application/octet-stream");
     auto resp = client_.Do(std::move(req));
     if (!resp) return fail(resp.error());
-    if (auto e = StatusCodeToError(*rctx, *resp, baseURL_ + "/storage")) return fail(*e);
+    if (auto e = DocumentStatusCodeToError(*rctx, *resp, baseURL_ + "/storage")) return fail(*e);
     return json::Unmarshal<std::string>(resp->body);
   }
 
@@ -151,7 +151,7 @@ class defaultClient final : public Client {
     }
     auto resp = client_.Do(std::move(req));
     if (!resp) return fail(resp.error());
-    if (auto e = StatusCodeToError(ctx, *resp, baseURL_ + "/lock")) return fail(*e);
+    if (auto e = DocumentStatusCodeToError(ctx, *resp, baseURL_ + "/lock")) return fail(*e);
     return json::Unmarshal<model::AcquireLockResponse>(resp->body);
   }
 
@@ -166,7 +166,7 @@ class defaultClient final : public Client {
     auto resp = send(noRedirectClient_, *rctx, "GET", url);
     if (!resp) return fail(resp.error());
     if (resp->status >= 404) {
-      if (auto e = StatusCodeToError(*rctx, *resp, url)) return fail(*e);
+      if (auto e = DocumentStatusCodeToError(*rctx, *resp, url)) return fail(*e);
     }
     std::string location = resp->headers.Get("Location");
     return location.empty() ? url : location;
@@ -214,7 +214,7 @@ class defaultClient final : public Client {
   Result<T> getJSON(const Context& rctx, std::string url) const {
     auto resp = send(client_, rctx, "GET", url);
     if (!resp) return fail(resp.error());
-    if (auto e = StatusCodeToError(rctx, *resp, url)) return fail(*e);
+    if (auto e = DocumentStatusCodeToError(rctx, *resp, url)) return fail(*e);
     return json::Unmarshal<T>(resp->body);
   }
 
@@ -244,7 +244,7 @@ class defaultClient final : public Client {
       if (!next) return fail(next.error());
       return fetchDocumentTry(*rctx, *next, keyHash, attempts + 1);
     }
-    if (auto e = StatusCodeToError(*rctx, *resp, address)) return fail(*e);
+    if (auto e = DocumentStatusCodeToError(*rctx, *resp, address)) return fail(*e);
     FetchedDocument doc;
     doc.bytes = std::move(resp->body);
     for (const auto& [name, value] : resp->headers.All()) {

@@ -189,6 +189,11 @@ TEST_F(DocClientTest, FetchDocument) {
   ASSERT_FALSE(gone);
   ASSERT_NE(As<errors::ApiError>(gone.error()), nullptr);
   EXPECT_EQ(As<errors::ApiError>(gone.error())->Code, "not_found");
+  // A store or proxy that answers a missing document with a text page is still a 404.
+  fake.On("GET", "/gone", Answer::Text("404 page not found\n", 404, "text/plain"));
+  gone = client()->FetchDocument(ctx, fake.URL() + "/gone", "k");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(errors::GetStatusCodeFromError(gone.error()), 404);
 }
 
 TEST_F(DocClientTest, ShortLinks) {
@@ -232,10 +237,33 @@ TEST_F(DocClientTest, StatusMapping) {
   auto e = client()->User(ctx);
   ASSERT_FALSE(e);
   EXPECT_EQ(As<errors::ApiError>(e.error())->Code, "invalid_jurisdiction");
-  fake.On("GET", "/user", Answer::Text("<html>oops</html>", 500, "text/html"));
+  // A body that is no JSON error object still gives an ApiError with the reply's status, the
+  // code of that status and the body quoted in its message.
+  struct Case {
+    int status;
+    std::string body;
+    std::string code;
+  };
+  for (const Case& c : std::vector<Case>{{500, "<html>oops</html>", "unknown_error"},
+                                         {401, "Unauthorized", "unauthorized"},
+                                         {404, "404 page not found\n", "not_found"},
+                                         {409, "[1,2]", "conflict"},
+                                         {400, "invalid jurisdiction", "unknown_error"}}) {
+    fake.On("GET", "/user", Answer::Text(c.body, c.status, "text/html"));
+    e = client()->User(ctx);
+    ASSERT_FALSE(e);
+    const auto* api = As<errors::ApiError>(e.error());
+    ASSERT_NE(api, nullptr) << e.error().text();
+    EXPECT_EQ(api->StatusCode, c.status);
+    EXPECT_EQ(api->Code, c.code);
+    EXPECT_EQ(api->Message, fmt::format("error response from the server status: {}, body: {}", c.status, c.body));
+  }
+  // A failed call of the document module maps by that status: a refused login is "unauthorized".
+  fake.On("GET", "/user", Answer::Text("Unauthorized", 401, "text/plain"));
   e = client()->User(ctx);
   ASSERT_FALSE(e);
-  EXPECT_EQ(e.error().text(), "error response from the server status: 500, body: <html>oops</html>");
+  EXPECT_EQ(errors::GetStatusCodeFromError(errors::HandleAPIError(ctx, e.error())), 401);
+  EXPECT_EQ(errors::GetError(errors::HandleAPIError(ctx, e.error()))->Code, "unauthorized");
 }
 
 TEST(Keycloak, PasswordGrant) {

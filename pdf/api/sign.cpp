@@ -63,7 +63,7 @@ Result<model::FileSignResponse> fileSignRequest(const Context& ctx, const http::
   std::string url = req.url;
   auto resp = client.Do(std::move(req));
   if (!resp) return fail(resp.error());
-  if (auto e = StatusCodeToError(*rctx, *resp, url)) return fail(*e);
+  if (auto e = DocumentStatusCodeToError(*rctx, *resp, url)) return fail(*e);
   return json::Unmarshal<model::FileSignResponse>(resp->body);
 }
 
@@ -77,7 +77,7 @@ Result<model::FileSignResponse> fileStatus(const Context& ctx, const http::Clien
   std::string url = req.url;
   auto resp = client.Do(std::move(req));
   if (!resp) return fail(resp.error());
-  if (auto e = StatusCodeToError(ctx, *resp, url)) return fail(*e);
+  if (auto e = DocumentStatusCodeToError(ctx, *resp, url)) return fail(*e);
   return json::Unmarshal<model::FileSignResponse>(resp->body);
 }
 

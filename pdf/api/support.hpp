@@ -51,4 +51,22 @@ inline std::optional<Err> StatusCodeToError(const Context& ctx, const cli::http:
   return errors::statusCodeToError(ctx, errors::Reply{resp.status, resp.body, std::string(requestURL)});
 }
 
+// The document module's form: a body that is no JSON error object (an HTML page, a proxy's
+// "404 page not found") still gives an ApiError with the reply's status and the code of that
+// status, its message quoting the body, so that callers map a missing document, an unknown
+// request or a refused login by the status.
+inline std::optional<Err> DocumentStatusCodeToError(const Context& ctx, const cli::http::Response& resp,
+                                                    std::string_view requestURL) {
+  auto err = StatusCodeToError(ctx, resp, requestURL);
+  if (!err || errors::GetApiError(*err)) return err;
+  std::string_view code = errors::ApiCodeUnknownError;
+  if (resp.status == 401)
+    code = errors::ApiCodeUnauthorized;
+  else if (resp.status == 404)
+    code = errors::ApiCodeNotFound;
+  else if (resp.status == 409)
+    code = errors::ApiCodeConflict;
+  return errors::NewApiError(ctx, resp.status, err->text(), code);
+}
+
 }  // namespace tess::pdf::api::support

@@ -120,7 +120,7 @@ class workflowSessionClient final : public Client {
     req.headers.Set("Content-Type", "application/json");
     auto resp = httpClient_.Do(std::move(req));
     if (!resp) return fail(resp.error());
-    if (auto e = StatusCodeToError(*rctx, *resp, sessionBaseURL_ + "/signature")) return fail(*e);
+    if (auto e = DocumentStatusCodeToError(*rctx, *resp, sessionBaseURL_ + "/signature")) return fail(*e);
     auto decoded = json::Unmarshal<sessionResponse>(resp->body);
     if (!decoded) {
       Log(Level::Error, *rctx, "unable to register document", {{"error", decoded.error()}});
@@ -145,7 +145,7 @@ class workflowSessionClient final : public Client {
     req.url = sessionBaseURL_ + "/signature";
     auto resp = httpClient_.Do(std::move(req));
     if (!resp) return fail(resp.error());
-    if (auto e = StatusCodeToError(ctx, *resp, sessionBaseURL_ + "/signature")) return fail(*e);
+    if (auto e = DocumentStatusCodeToError(ctx, *resp, sessionBaseURL_ + "/signature")) return fail(*e);
     auto decoded = json::Unmarshal<sessionResponse>(resp->body);
     if (!decoded) return fail(decoded.error());
     model::FileSignResponse r = fromStep(*decoded);
