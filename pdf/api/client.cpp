@@ -12,6 +12,7 @@
 #include "pdf/api/transport.hpp"
 #include "pdf/api/workflow_session.hpp"
 #include "pdf/authentication/keycloak.hpp"
+#include "pdf/links/url.hpp"
 
 namespace tess::pdf::api {
 
@@ -175,10 +176,12 @@ class defaultClient final : public Client {
   Result<std::string> TryResolveShortenedDocumentURL(const Context& ctx, const std::string& url) const override {
     auto resolved = TryResolveShortenedURL(ctx, url);
     if (!resolved) return fail(resolved.error());
-    auto u = http::ParseURL(*resolved);
+    // The short link's target may be a relative reference (a Location of "/view?file=...").
+    auto u = links::URL::Parse(*resolved);
     if (!u) return fail(u.error());
-    auto q = http::ParseQuery(u->query);
-    if (auto it = q.find("file"); it != q.end() && !it->second.empty()) return it->second;
+    const auto q = links::ParseQuery(u->RawQuery).values;
+    if (auto it = q.find("file"); it != q.end() && !it->second.empty() && !it->second.front().empty())
+      return it->second.front();
     return url;
   }
 

@@ -211,6 +211,15 @@ TEST_F(DocClientTest, ShortLinks) {
   EXPECT_EQ(As<errors::ApiError>(missing.error())->Code, "not_found");
   EXPECT_EQ(*c->TryResolveShortenedDocumentURL(ctx, fake.URL() + "/s/302"), "https://store.example/doc");
   EXPECT_EQ(*c->TryResolveShortenedDocumentURL(ctx, fake.URL() + "/s/200"), fake.URL() + "/s/200");
+  // A short link may redirect with a relative reference.
+  fake.On("GET", "/s/rel", Answer::Redirect("/view?file=https%3A%2F%2Fstore.example%2Fdoc2", 302));
+  fake.On("GET", "/s/relnofile", Answer::Redirect("/documents/abc", 302));
+  auto rel = c->TryResolveShortenedDocumentURL(ctx, fake.URL() + "/s/rel");
+  ASSERT_TRUE(rel) << rel.error().text();
+  EXPECT_EQ(*rel, "https://store.example/doc2");
+  auto relNoFile = c->TryResolveShortenedDocumentURL(ctx, fake.URL() + "/s/relnofile");
+  ASSERT_TRUE(relNoFile) << relNoFile.error().text();
+  EXPECT_EQ(*relNoFile, fake.URL() + "/s/relnofile");
 }
 
 TEST_F(DocClientTest, FakeStorageAndShortLinksKeepState) {
