@@ -17,17 +17,26 @@ namespace logger = servicekit::log::legacy;
 
 namespace {
 
+// a - b, held at the nearest end of the range where it does not fit.
+std::int64_t saturatingSub(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (!__builtin_sub_overflow(a, b, &out)) return out;
+  return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
 std::int64_t unixSeconds(Clock::Time t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
 // 0.8 of the lock's lifetime. A lock that does not outlive its issue time is renewed after a
 // second, so a platform that hands out such locks is not asked in a busy loop.
+// The two times come from the platform: their difference is taken without overflow.
 std::chrono::nanoseconds renewWait(const AcquireLockResponse& lock) {
-  const std::int64_t lifetime = lock.ExpiresAt - lock.IssuedAt;
   if (lock.ExpiresAt <= lock.IssuedAt) return std::chrono::seconds(1);
   constexpr std::int64_t perSecond = 800'000'000;  // 0.8 s in nanoseconds
-  if (lifetime > std::numeric_limits<std::int64_t>::max() / perSecond)
+  std::int64_t lifetime = 0;
+  if (__builtin_sub_overflow(lock.ExpiresAt, lock.IssuedAt, &lifetime) ||
+      lifetime > std::numeric_limits<std::int64_t>::max() / perSecond)
     return std::chrono::nanoseconds(std::numeric_limits<std::int64_t>::max());
   return std::chrono::nanoseconds(lifetime * perSecond);
 }
@@ -55,7 +64,7 @@ class defaultFileLocker final : public FileLocker {
   bool Held() const override {
     if (unlocked_.load() || failed_.load()) return false;
     std::lock_guard lk(mu_);
-    return unixSeconds(clock_.Now()) - clockSkew_ < lock_.ExpiresAt;
+    return saturatingSub(unixSeconds(clock_.Now()), clockSkew_) < lock_.ExpiresAt;
   }
 
  private:
@@ -153,7 +162,7 @@ Result<FileLockerPtr> LockFile(const Context& ctx, const ClientPtr& client, cons
     logger::ErrorCtx(ctx, "failed to acquire file lock", lock.error());
     return fail(NewError(ctx, CodeFailedToLockDocument, "Failed to acquire file lock", lock.error()));
   }
-  const std::int64_t skew = now - lock->IssuedAt;
+  const std::int64_t skew = saturatingSub(now, lock->IssuedAt);
   if (skew > 5 || skew < -5) logger::WarnCtx(ctx, "clock skew of more then 5 sec found, skew:", skew);
   auto locker = std::make_unique<defaultFileLocker>(client, skew, *id, *lock, clock);
   locker->start(ctx);

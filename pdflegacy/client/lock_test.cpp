@@ -2,6 +2,7 @@
 // headers, the failures, and the renewal task on an injected clock.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -169,6 +170,21 @@ TEST_F(WriteLock, AnUnknownLinkMeansNoLockAndOtherFailuresAreCoded) {
   EXPECT_EQ(lockRequests().size(), 2u) << "only the two /d/ok attempts reached the lock call";
   EXPECT_NE(lines->Text().find("[ERROR] ["), std::string::npos);
   EXPECT_NE(lines->Text().find("failed to resolve DA URI"), std::string::npos);
+}
+
+TEST_F(WriteLock, LockTimesThatOverflowALifetimeOrTheSkewAreNotRenewedInABusyLoop) {
+  // The largest expiry time minus an issue time of -1 does not fit a 64-bit lifetime.
+  fake.On("POST", "/lock/storage/doc-2/write", Answer::JSON(lockJSON(-1, std::numeric_limits<std::int64_t>::max())));
+  fake.On("GET", "/storage/doc-2", Answer::Text("page"));
+  StillClock clock(at(1000));
+
+  auto locker = LockFile(ctx, api, link("/storage/doc-2"), clock);
+  ASSERT_TRUE(locker) << locker.error().text();
+  ASSERT_NE(*locker, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE((*locker)->Held());
+  (*locker)->Unlock(ctx);
+  EXPECT_EQ(lockRequests().size(), 1u) << "the longest lifetime waits, it does not renew at once";
 }
 
 TEST_F(WriteLock, RenewsAfterEightTenthsOfEachLifetimeUntilARenewalFails) {
