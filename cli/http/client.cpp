@@ -385,8 +385,10 @@ Result<Response> Client::Do(Request req) const {
       req.headers.Del("Content-Length");
     }
     if (!SameOrigin(req.url, *next)) {
-      req.headers.Del("Authorization");
-      req.headers.Del("Cookie");
+      // Credentials and signer secrets never follow a redirect to another origin.
+      for (const char* h : {"Authorization", "Cookie", "Api-Key", "Tessellarium-Signer-Token",
+                            "Tessellarium-OTP-Reference"})
+        req.headers.Del(h);
     }
     req.url = *next;
     req.ctx = caller;

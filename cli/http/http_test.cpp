@@ -125,10 +125,13 @@ TEST_F(HttpTest, RedirectsDropCredentialsOnAnotherOrigin) {
   EXPECT_EQ(fake.Requests("GET", "/final").at(0).Header("Authorization"), "Bearer t");
 
   r.url = fake.URL() + "/away";
+  for (const char* h : {"Cookie", "Api-Key", "Tessellarium-Signer-Token", "Tessellarium-OTP-Reference"})
+    r.headers.Set(h, "secret");
   resp = c.Do(r);
   ASSERT_TRUE(resp);
   EXPECT_EQ(resp->body, "there");
-  EXPECT_FALSE(other.Requests().at(0).HasHeader("Authorization"));
+  for (const char* h : {"Authorization", "Cookie", "Api-Key", "Tessellarium-Signer-Token", "Tessellarium-OTP-Reference"})
+    EXPECT_FALSE(other.Requests().at(0).HasHeader(h)) << h;
 
   // The no-redirect variant hands the redirect back.
   resp = c.WithoutRedirects().Do(r);
