@@ -1,4 +1,5 @@
 #include "pdf/reader/font.hpp"
+#include "pdf/reader/utf8.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -16,25 +17,6 @@ namespace {
 
 constexpr size_t kMaxCMapEntries = 200000;
 constexpr size_t kMaxReverseEntries = 70000;
-
-void appendUtf8(std::string& s, uint32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    s += char(cp);
-  } else if (cp < 0x800) {
-    s += char(0xC0 | (cp >> 6));
-    s += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    s += char(0xE0 | (cp >> 12));
-    s += char(0x80 | ((cp >> 6) & 0x3F));
-    s += char(0x80 | (cp & 0x3F));
-  } else {
-    s += char(0xF0 | (cp >> 18));
-    s += char(0x80 | ((cp >> 12) & 0x3F));
-    s += char(0x80 | ((cp >> 6) & 0x3F));
-    s += char(0x80 | (cp & 0x3F));
-  }
-}
 
 uint32_t codeValue(std::string_view b) {
   uint32_t v = 0;
@@ -157,7 +139,7 @@ std::string Utf16ToUtf8(const std::u16string& s) {
       c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(s[i + 1]) - 0xDC00);
       i++;
     }
-    appendUtf8(out, c);
+    AppendUtf8(out, c);
   }
   return out;
 }
@@ -195,7 +177,7 @@ std::string GlyphNameToUnicode(std::string_view name) {
   }
   if (name.size() >= 5 && name.size() <= 7 && name[0] == 'u' && isHex(name.substr(1))) {
     std::string out;
-    appendUtf8(out, uint32_t(std::stoul(std::string(name.substr(1)), nullptr, 16)));
+    AppendUtf8(out, uint32_t(std::stoul(std::string(name.substr(1)), nullptr, 16)));
     return out;
   }
   return "";

@@ -2,7 +2,10 @@
 // stand in for the standard 14 PDF fonts into C++ tables (glyph name -> Unicode, widths,
 // built-in encodings). Usage: gen_font_tables <out.cpp> <glyphlist.txt> <zapfdingbats.txt>
 //                                             <afm-dir>
+#include "pdf/reader/utf8.hpp"
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -12,26 +15,6 @@
 #include <vector>
 
 namespace {
-
-std::string utf8(unsigned cp) {
-  std::string s;
-  if (cp < 0x80) {
-    s += char(cp);
-  } else if (cp < 0x800) {
-    s += char(0xC0 | (cp >> 6));
-    s += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    s += char(0xE0 | (cp >> 12));
-    s += char(0x80 | ((cp >> 6) & 0x3F));
-    s += char(0x80 | (cp & 0x3F));
-  } else {
-    s += char(0xF0 | (cp >> 18));
-    s += char(0x80 | ((cp >> 12) & 0x3F));
-    s += char(0x80 | ((cp >> 6) & 0x3F));
-    s += char(0x80 | (cp & 0x3F));
-  }
-  return s;
-}
 
 std::string cstr(const std::string& s) {
   std::string o = "\"";
@@ -59,7 +42,7 @@ void readGlyphList(const std::string& path, std::map<std::string, std::string>& 
     std::string name = line.substr(0, semi);
     std::istringstream cps(line.substr(semi + 1));
     std::string text, hex;
-    while (cps >> hex) text += utf8(unsigned(std::stoul(hex, nullptr, 16)));
+    while (cps >> hex) tess::pdf::reader::AppendUtf8(text, std::uint32_t(std::stoul(hex, nullptr, 16)));
     out.emplace(name, text);
   }
 }
