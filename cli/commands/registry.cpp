@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "pdf/errors/errors.hpp"
+#include "platform/errors/errors.hpp"
 
 namespace tess::cli::commands {
 namespace {
@@ -41,7 +41,7 @@ Result<void> RunPreRunCheck(shell::Command& cmd, const shell::Args& args) {
 }
 
 Err NotImplemented(const Context& ctx) {
-  return pdf::errors::NewError(ctx, "not_implemented", "This command is not available yet");
+  return platform::errors::NewError(ctx, "not_implemented", "This command is not available yet");
 }
 
 std::string PathOf(const shell::Command& cmd) {

@@ -7,7 +7,7 @@
 #include "cli/commands/options.hpp"
 #include "cli/commands/registry.hpp"
 #include "cli/commands/tree.hpp"
-#include "pdf/errors/errors.hpp"
+#include "platform/errors/errors.hpp"
 
 namespace tess::cli::commands {
 namespace {
@@ -98,7 +98,7 @@ TEST(Registry, InstalledRunsReplaceNotImplemented) {
   root->SetErr(err);
   auto r = root->Execute({"info"});
   ASSERT_FALSE(r.has_value());
-  const auto* e = Top<pdf::errors::Error>(r.error());
+  const auto* e = Top<platform::errors::Error>(r.error());
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Code, "not_implemented");
   EXPECT_EQ(e->Message, "This command is not available yet");
