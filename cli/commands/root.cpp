@@ -107,6 +107,11 @@ int Execute(const std::vector<std::string>& args) {
   }
   SetEnabledSwitches(*switches);
   InstallRuns();
+  if (auto wired = CheckInstalledRuns(*NewRootCommand(Switches{.ePrescription = true, .covidCertificate = true}));
+      !wired) {
+    std::cerr << wired.error().text() << "\n" << std::flush;
+    return 1;
+  }
   auto root = NewRootCommand(*switches);
 
   auto ctx = servicekit::tracing::UpdateTraceContext(Context::Background());
