@@ -93,6 +93,18 @@ std::string_view StatusText(int status) {
 
 bool IsRedirectStatus(int s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
 
+Result<void> CheckHeader(std::string_view name, std::string_view value) {
+  auto unsafe = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+  const bool badName = name.empty() || std::any_of(name.begin(), name.end(), [&](char c) {
+                         return unsafe(c) || c == ':' || c == ' ' || c == '\t';
+                       });
+  if (badName) return fail("http: invalid header name");
+  if (std::any_of(value.begin(), value.end(), unsafe))
+    return fail(fmt::format("http: the value of header \"{}\" holds a carriage return, line feed or NUL character",
+                            name));
+  return {};
+}
+
 std::string Response::StatusLine() const {
   std::string_view r = reason.empty() ? StatusText(status) : std::string_view(reason);
   return r.empty() ? fmt::format("{}", status) : fmt::format("{} {}", status, r);
@@ -117,6 +129,8 @@ struct Exchange {
   BodySink sink;
   std::optional<Err> sinkErr;
   std::optional<Err> readErr;
+  std::size_t maxBody = kDefaultMaxBodyBytes;
+  bool bodyTooLarge = false;
 };
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* userp) {
@@ -166,6 +180,11 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t n, void* userp) {
     }
     return len;
   }
+  // libcurl hands over decoded bytes, so this counts what a compressed answer expands to.
+  if (len > ex->maxBody - ex->resp.body.size()) {
+    ex->bodyTooLarge = true;
+    return 0;  // aborts the transfer
+  }
   ex->resp.body.append(data, len);
   return len;
 }
@@ -198,6 +217,10 @@ class CurlTransport final : public Transport {
 
   Result<Response> RoundTrip(const Request& req) const override {
     if (auto r = req.ctx.Check(); !r) return fail(errorf("{} \"{}\": {}", methodWord(req.method), RedactURL(req.url), r.error()));
+    for (const auto& [k, v] : req.headers.All()) {
+      if (auto r = CheckHeader(k, v); !r)
+        return fail(errorf("{} \"{}\": {}", methodWord(req.method), RedactURL(req.url), r.error()));
+    }
     CURL* h = acquire();
     if (h == nullptr) return fail("http: cannot create a libcurl handle");
     auto res = send(h, req);
@@ -230,6 +253,7 @@ class CurlTransport final : public Transport {
   Result<Response> send(CURL* h, const Request& req) const {
     Exchange ex;
     ex.req = &req;
+    if (req.maxBodyBytes && *req.maxBodyBytes > 0) ex.maxBody = *req.maxBodyBytes;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
@@ -294,6 +318,7 @@ class CurlTransport final : public Transport {
     if (rc != CURLE_OK) {
       if (ex.sinkErr) return fail(errorf("{}: {}", what, *ex.sinkErr));
       if (ex.readErr) return fail(errorf("{}: {}", what, *ex.readErr));
+      if (ex.bodyTooLarge) return fail(fmt::format("{}: the body exceeds {} bytes", what, ex.maxBody));
       if (rc == CURLE_ABORTED_BY_CALLBACK || rc == CURLE_OPERATION_TIMEDOUT) {
         auto c = req.ctx.Check();
         return fail(errorf("{}: {}", what, c ? ErrDeadlineExceeded : c.error()));
@@ -358,6 +383,7 @@ Result<Response> Client::Do(Request req) const {
     cancel = c;
   }
   const Context caller = req.ctx;
+  if (!req.maxBodyBytes && opts_.maxBodyBytes > 0) req.maxBodyBytes = opts_.maxBodyBytes;
 
   for (int hop = 0;; ++hop) {
     auto resp = transport_->RoundTrip(req);
@@ -375,6 +401,12 @@ Result<Response> Client::Do(Request req) const {
     auto next = ResolveReference(req.url, location);
     if (!next) return fail(next.error());
     if (resp->status == 307 || resp->status == 308) {
+      const bool hasBody = !req.body.empty() || static_cast<bool>(req.bodyReader);
+      // The body (a client secret, a signer's data) would go to whoever the other origin is.
+      if (hasBody && !SameOrigin(req.url, *next))
+        return fail(fmt::format("{} \"{}\": not following the {} redirect of a request with a body to another origin "
+                                "(\"{}\")",
+                                methodWord(req.method), RedactURL(req.url), resp->StatusLine(), RedactURL(*next)));
       if (req.bodyReader) return resp;  // a streamed body cannot be sent twice
     } else if (req.method != "GET" && req.method != "HEAD") {
       req.method = "GET";
