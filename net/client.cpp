@@ -5,10 +5,10 @@
 #include <cstring>
 #include <mutex>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "base/duration.hpp"
+#include "net/curl_lib.hpp"
 #include "net/url.hpp"
 
 namespace tess::net {
@@ -204,15 +204,18 @@ int onProgress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return ex->req->ctx.Done() ? 1 : 0;
 }
 
+// Only called once curl::Load() succeeded.
+const curl::Lib& lib() { return *curl::Load(); }
+
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { lib().slist_free_all(l); }
 };
 
 class CurlTransport final : public Transport {
  public:
-  CurlTransport() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  CurlTransport() = default;
   ~CurlTransport() override {
-    for (CURL* h : pool_) curl_easy_cleanup(h);
+    for (CURL* h : pool_) lib().easy_cleanup(h);  // a handle in the pool means libcurl is loaded
   }
 
   Result<Response> RoundTrip(const Request& req) const override {
@@ -221,6 +224,8 @@ class CurlTransport final : public Transport {
       if (auto r = CheckHeader(k, v); !r)
         return fail(errorf("{} \"{}\": {}", methodWord(req.method), RedactURL(req.url), r.error()));
     }
+    if (curl::Load() == nullptr)
+      return fail(fmt::format("{} \"{}\": http: {}", methodWord(req.method), RedactURL(req.url), curl::LoadError()));
     CURL* h = acquire();
     if (h == nullptr) return fail("http: cannot create a libcurl handle");
     auto res = send(h, req);
@@ -235,11 +240,11 @@ class CurlTransport final : public Transport {
       if (!pool_.empty()) {
         CURL* h = pool_.back();
         pool_.pop_back();
-        curl_easy_reset(h);
+        lib().easy_reset(h);
         return h;
       }
     }
-    return curl_easy_init();
+    return lib().easy_init();
   }
 
   void release(CURL* h) const {
@@ -247,7 +252,7 @@ class CurlTransport final : public Transport {
     if (pool_.size() < 16)
       pool_.push_back(h);
     else
-      curl_easy_cleanup(h);
+      lib().easy_cleanup(h);
   }
 
   Result<Response> send(CURL* h, const Request& req) const {
@@ -256,44 +261,44 @@ class CurlTransport final : public Transport {
     if (req.maxBodyBytes && *req.maxBodyBytes > 0) ex.maxBody = *req.maxBodyBytes;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
-    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    lib().easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    lib().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib().easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    lib().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    lib().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    lib().easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+    lib().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    lib().easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    lib().easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    lib().easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
+    lib().easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    lib().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    lib().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    lib().easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+    lib().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
 
     if (auto dl = req.ctx.Deadline()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*dl - std::chrono::steady_clock::now());
       long ms = std::max<long>(1, static_cast<long>(left.count()));
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
+      lib().easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
     }
 
     const bool hasBody = !req.body.empty() || static_cast<bool>(req.bodyReader);
     if (req.method == "GET" && !hasBody) {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      lib().easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (req.method == "HEAD") {
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+      lib().easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
-      if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      if (req.method != "POST") lib().easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
       if (hasBody || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        lib().easy_setopt(h, CURLOPT_POST, 1L);
         if (req.bodyReader) {
-          curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
-          curl_easy_setopt(h, CURLOPT_READDATA, &ex);
-          curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.bodyLength.value_or(-1)));
+          lib().easy_setopt(h, CURLOPT_READFUNCTION, onRead);
+          lib().easy_setopt(h, CURLOPT_READDATA, &ex);
+          lib().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.bodyLength.value_or(-1)));
         } else {
-          curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-          curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+          lib().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+          lib().easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
         }
       }
     }
@@ -302,17 +307,17 @@ class CurlTransport final : public Transport {
     curl_slist* list = nullptr;
     for (const auto& [k, v] : req.headers.All()) {
       std::string line = v.empty() ? k + ";" : k + ": " + v;
-      list = curl_slist_append(list, line.c_str());
+      list = lib().slist_append(list, line.c_str());
     }
     for (const char* name : {"Accept", "Content-Type", "Expect", "User-Agent"}) {
-      if (!req.headers.Has(name)) list = curl_slist_append(list, (std::string(name) + ":").c_str());
+      if (!req.headers.Has(name)) list = lib().slist_append(list, (std::string(name) + ":").c_str());
     }
     std::unique_ptr<curl_slist, SlistDeleter> headers(list);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    lib().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-    CURLcode rc = curl_easy_perform(h);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    CURLcode rc = lib().easy_perform(h);
+    lib().easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    lib().easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
 
     const std::string what = fmt::format("{} \"{}\"", methodWord(req.method), RedactURL(req.url));
     if (rc != CURLE_OK) {
@@ -323,11 +328,11 @@ class CurlTransport final : public Transport {
         auto c = req.ctx.Check();
         return fail(errorf("{}: {}", what, c ? ErrDeadlineExceeded : c.error()));
       }
-      std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+      std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(lib().easy_strerror(rc));
       return fail(fmt::format("{}: {}", what, detail));
     }
     long code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    lib().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     ex.resp.status = static_cast<int>(code);
     if (ex.resp.reason.empty()) ex.resp.reason = std::string(StatusText(ex.resp.status));
     ex.resp.url = req.url;
