@@ -203,8 +203,15 @@ class defaultClient final : public Client, public std::enable_shared_from_this<d
   }
 
   std::shared_ptr<const Client> WithAuthToken(const std::string& authValue) const override {
-    return NewClient(s_.baseURL, s_.zuvBaseURL, s_.keycloakURL, authValue, "", s_.tenant, s_.defaultTokenIssuer,
-                     s_.clientID, s_.clientSecret, s_.timeout);
+    return NewClient(config::LoginParams{.ApiURL = s_.baseURL,
+                                         .ZUVApiURL = s_.zuvBaseURL,
+                                         .IdentityServerURL = s_.keycloakURL,
+                                         .AuthValue = authValue,
+                                         .Tenant = s_.tenant,
+                                         .Issuer = s_.defaultTokenIssuer,
+                                         .ClientID = s_.clientID,
+                                         .ClientSecret = s_.clientSecret,
+                                         .Timeout = s_.timeout});
   }
 
   // ---- calls built later ----
@@ -455,26 +462,24 @@ class defaultClient final : public Client, public std::enable_shared_from_this<d
 
 }  // namespace
 
-ClientPtr NewClient(std::string baseURL, std::string zuvBaseURL, std::string identityServerURL, std::string authValue,
-                    std::string /*authParams*/, std::string tenant, std::string issuer, std::string clientID,
-                    std::string clientSecret, std::chrono::nanoseconds timeout) {
+ClientPtr NewClient(const config::LoginParams& p) {
   platform::transport::OverWriteUserAgent(DefaultUserAgent());
-  auto http = detail::NewPlatformHTTP({baseURL, zuvBaseURL, identityServerURL}, identityServerURL, authValue, timeout);
-  defaultClient::Settings s{.baseURL = std::move(baseURL),
-                            .zuvBaseURL = std::move(zuvBaseURL),
+  auto http = detail::NewPlatformHTTP({p.ApiURL, p.ZUVApiURL, p.IdentityServerURL}, p.IdentityServerURL, p.AuthValue,
+                                      p.Timeout);
+  defaultClient::Settings s{.baseURL = p.ApiURL,
+                            .zuvBaseURL = p.ZUVApiURL,
                             .destinationURL = "",
-                            .timeout = timeout,
-                            .tenant = std::move(tenant),
-                            .defaultTokenIssuer = std::move(issuer),
-                            .clientID = std::move(clientID),
-                            .clientSecret = std::move(clientSecret),
-                            .keycloakURL = std::move(identityServerURL)};
+                            .timeout = p.Timeout,
+                            .tenant = p.Tenant,
+                            .defaultTokenIssuer = p.Issuer,
+                            .clientID = p.ClientID,
+                            .clientSecret = p.ClientSecret,
+                            .keycloakURL = p.IdentityServerURL};
   return std::make_shared<defaultClient>(std::move(s), std::move(http));
 }
 
 Result<ClientPtr> LoginAndCreateClient(const Context& ctx, const config::LoginParams& p) {
-  auto c = NewClient(p.ApiURL, p.ZUVApiURL, p.IdentityServerURL, p.AuthValue, p.AuthParams, p.Tenant, p.Issuer,
-                     p.ClientID, p.ClientSecret, p.Timeout);
+  auto c = NewClient(p);
   if (p.AuthParams.empty()) return c;
   auto value = c->Login(ctx, p.AuthParams, p.AuthValue);
   if (!value) {
