@@ -32,8 +32,8 @@ set(TESS_MODULES
   cli/ghostscript
   cli/pdf
   cli/commands
-  cli/runs
   cli/service
+  cli/runs
   cli/server
   cli/main
 )
