@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include "cli/api/client_impl.hpp"
-#include "cli/api/file_calls.hpp"
-#include "cli/api/signing_calls.hpp"
+#include "cli/api/erx.hpp"
+#include "cli/api/files.hpp"
+#include "cli/api/signature_requests.hpp"
+#include "cli/api/signing_processes.hpp"
 #include "net/credentials.hpp"
 #include "net/url.hpp"
 #include "platform/transport/support.hpp"
@@ -72,6 +74,26 @@ Result<net::Response> Send(const net::Client& client, const Context& ctx, std::s
   if (mapStatus) {
     if (auto e = StatusCodeToError(ctx, *resp, req.url)) return fail(*e);
   }
+  return resp;
+}
+
+Result<net::Response> Call(const net::Client& client, const Context& ctx, std::string method, std::string url,
+                            const std::optional<std::string>& body, const net::Headers& extra) {
+  auto rctx = UpdateTraceContext(ctx);
+  if (!rctx) return fail(rctx.error());
+  if (auto u = net::ParseURL(url); !u) return fail(u.error());
+  net::Request req;
+  req.ctx = *rctx;
+  req.method = std::move(method);
+  req.url = std::move(url);
+  if (body) {
+    req.body = *body;
+    req.headers.Set("Content-Type", "application/json");
+  }
+  for (const auto& [k, v] : extra.All()) req.headers.Set(k, v);
+  auto resp = client.Do(req);
+  if (!resp) return fail(resp.error());
+  if (auto e = StatusCodeToError(*rctx, *resp, req.url)) return fail(*e);
   return resp;
 }
 

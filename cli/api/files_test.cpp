@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/api/client.hpp"
-#include "cli/api/file_calls.hpp"
+#include "cli/api/files.hpp"
 #include "net/url.hpp"
 #include "platform/errors/errors.hpp"
 #include "servicekit/tracing.hpp"

@@ -6,7 +6,9 @@
 #include <cstdlib>
 
 #include "cli/api/client.hpp"
-#include "cli/api/signing_calls.hpp"
+#include "cli/api/erx.hpp"
+#include "cli/api/signature_requests.hpp"
+#include "cli/api/signing_processes.hpp"
 #include "platform/errors/errors.hpp"
 #include "servicekit/tracing.hpp"
 #include "tests/fakeplatform/fake_platform.hpp"
