@@ -16,6 +16,7 @@ set(TESS_MODULES
   pdflegacy/client
   claims/claim
   claims
+  erx
   covidcert
   cli/config
   cli/logs
