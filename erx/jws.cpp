@@ -51,9 +51,9 @@ Result<CompactJWS> ParseCompactJWS(std::string_view text) {
 
 Result<std::vector<std::string>> CertificateChain(const CompactJWS& jws) {
   auto it = jws.Header.find("x5c");
-  if (it == jws.Header.end() || !it->is_array() || it->empty())
-    return fail("the event signature carries no certificate chain");
   std::vector<std::string> out;
+  if (it == jws.Header.end() || it->is_null()) return out;
+  if (!it->is_array()) return fail("could not base64-decode certificate: x5c is not a list");
   for (const auto& e : *it) {
     if (!e.is_string()) return fail("could not base64-decode certificate: x5c entry is not a text");
     auto der = pdf::crypt::Base64StdDecode(e.get_ref<const std::string&>());

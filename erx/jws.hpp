@@ -24,8 +24,8 @@ struct CompactJWS {
 // tolerated). The header must be a JSON object with a text "alg".
 Result<CompactJWS> ParseCompactJWS(std::string_view text);
 
-// The DER certificates of the header's "x5c" (standard base64 entries). A missing or empty
-// chain is an error.
+// The DER certificates of the header's "x5c" (standard base64 entries); none when the header
+// has no chain.
 Result<std::vector<std::string>> CertificateChain(const CompactJWS& jws);
 
 // The algorithm that a key signs with: "ES256" (P-256) or "ES384" (P-384); other keys are

@@ -80,7 +80,7 @@ TEST(JWSTest, ParseFailures) {
   }
   auto noChain = ParseCompactJWS(header + ".AA.AA");
   ASSERT_TRUE(noChain.has_value());
-  EXPECT_FALSE(CertificateChain(*noChain).has_value());
+  EXPECT_TRUE(CertificateChain(*noChain)->empty());
   auto badChain = ParseCompactJWS(b64urlNoPad(R"({"alg":"ES256","x5c":["@@"]})") + ".AA.AA");
   ASSERT_TRUE(badChain.has_value());
   auto chain = CertificateChain(*badChain);

@@ -132,7 +132,9 @@ Result<void> VerifyEventCaChain(X509_STORE* roots, const Event& event, X509* rep
   auto jws = ParseCompactJWS(event.Signature);
   if (!jws) return fail(errorf("could not parse event signature: {}", jws.error()));
   auto ders = CertificateChain(*jws);
-  if (!ders) return fail(errorf("could not verify certificate: {}", ders.error()));
+  if (!ders) return fail(ders.error());
+  if (ders->empty())
+    return fail(fmt::format("the signature of event with id {} carries no certificate chain", q(event.ID)));
 
   StackPtr pool(sk_X509_new_null());
   if (!pool) return fail("could not verify certificate: out of memory");
