@@ -2,10 +2,12 @@
 set(TESS_MODULES
   base
   servicekit
-  pdf/errors
+  net
+  platform/errors
+  platform/transport
   pdf/crypt
-  pdf/links
   pdf/model
+  pdf/links
   pdf/resources
   pdf/reader
   pdf/writer
@@ -13,26 +15,26 @@ set(TESS_MODULES
   pdf/api
   pdf/storage
   pdf/client
-  pdflegacy/client
   claims/claim
   claims
   erx
   covidcert
+  pdflegacy/client
   cli/config
   cli/logs
   cli/remotelog
   cli/language
   cli/shell
-  cli/http
   cli/api
   cli/api/oneshot
   cli/archive
   cli/urlschemas
   cli/ghostscript
   cli/pdf
-  cli/cmds
-  cli/server
   cli/commands
+  cli/runs
+  cli/service
+  cli/server
   cli/main
 )
 

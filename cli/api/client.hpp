@@ -136,11 +136,9 @@ class UserClient {
 std::string DefaultUserAgent();
 std::string UserAgentFor(std::string_view brand, std::string_view version);
 
-// Builds a client; makes no request. `authParams` is not read. Also sets the document module's
-// default user agent to DefaultUserAgent().
-ClientPtr NewClient(std::string baseURL, std::string zuvBaseURL, std::string identityServerURL, std::string authValue,
-                    std::string authParams, std::string tenant, std::string issuer, std::string clientID,
-                    std::string clientSecret, std::chrono::nanoseconds timeout);
+// Builds a client from the login parameters; makes no request. `AuthParams` is not read. Also sets
+// the document module's default user agent to DefaultUserAgent().
+ClientPtr NewClient(const config::LoginParams& params);
 
 // NewClient from the login parameters; with auth params the client logs in first and the result
 // is a client with the authorization value that the login returned.

@@ -95,7 +95,7 @@ Result<CovidSignature> SignCovid(const PlatformHTTP& h, const ERxBases& b, const
 
 // One call of the shared shape: refresh the trace, send (the status rule applies), and hand
 // back the reply. Extra headers are set after the body's "Content-Type".
-Result<http::Response> Call(const http::Client& client, const Context& ctx, std::string method, std::string url,
-                            const std::optional<std::string>& body, const http::Headers& extra = {});
+Result<net::Response> Call(const net::Client& client, const Context& ctx, std::string method, std::string url,
+                            const std::optional<std::string>& body, const net::Headers& extra = {});
 
 }  // namespace tess::cli::api::detail

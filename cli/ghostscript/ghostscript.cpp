@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "pdf/errors/errors.hpp"
+#include "platform/errors/errors.hpp"
 #include "pdf/reader/document.hpp"
 #include "servicekit/log.hpp"
 
@@ -72,7 +72,7 @@ Result<std::string> convert(const Context& ctx, std::string_view pdf, int level,
     } else {
       log::Error(ctx, logMsg, log::ErrorAttr(cause));
     }
-    return fail(pdf::errors::NewError(ctx, code, msg, cause));
+    return fail(platform::errors::NewError(ctx, code, msg, cause));
   };
   auto info = extractDocInfo(pdf);
   if (!info) {
@@ -127,7 +127,7 @@ Result<std::string> makePdfa(const Context& ctx, std::string_view pdf, int level
   WorkDir dir;
   if (auto r = makeWorkDir(dir); !r) {
     log::Error(ctx, "Unable to create temp directory", log::ErrorAttr(r.error()));
-    return fail(pdf::errors::NewError(ctx, "unknown_error", "unable to create temp dir", r.error()));
+    return fail(platform::errors::NewError(ctx, "unknown_error", "unable to create temp dir", r.error()));
   }
   return convert(ctx, pdf, level, dir);
 }
@@ -295,12 +295,12 @@ Result<std::string> MakePDFA(const Context& ctx, std::istream& document) {
   WorkDir dir;
   if (auto r = makeWorkDir(dir); !r) {
     log::Error(ctx, "Unable to create temp directory", log::ErrorAttr(r.error()));
-    return fail(pdf::errors::NewError(ctx, "unknown_error", "unable to create temp dir", r.error()));
+    return fail(platform::errors::NewError(ctx, "unknown_error", "unable to create temp dir", r.error()));
   }
   auto bytes = pdf::reader::ReadAll(document);
   if (!bytes) {
     log::Error(ctx, "Unable to read input pdf", log::ErrorAttr(bytes.error()));
-    return fail(pdf::errors::NewError(ctx, "unknown_error", "unable to read input pdf", bytes.error()));
+    return fail(platform::errors::NewError(ctx, "unknown_error", "unable to read input pdf", bytes.error()));
   }
   return convert(ctx, *bytes, 2, dir);
 }

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "pdf/errors/errors.hpp"
+#include "platform/errors/errors.hpp"
 #include "pdf/reader/document.hpp"
 
 namespace tess::cli::ghostscript {
@@ -91,7 +91,7 @@ class GhostscriptTest : public ::testing::Test {
   }
   static void expectGsFailure(const Result<std::string>& r) {
     ASSERT_FALSE(r);
-    auto e = pdf::errors::GetError(r.error());
+    auto e = platform::errors::GetError(r.error());
     ASSERT_TRUE(e) << r.error().text();
     EXPECT_EQ(e->Code, "unable_to_process_input_file");
     EXPECT_EQ(e->Message, "failed to run ghostscript");
@@ -216,7 +216,7 @@ TEST_F(GhostscriptTest, FailuresOfTheProgram) {
     std::istringstream in("not a pdf");
     auto r = MakePDFA(Context::Background(), in);
     ASSERT_FALSE(r);
-    auto e = pdf::errors::GetError(r.error());
+    auto e = platform::errors::GetError(r.error());
     ASSERT_TRUE(e);
     EXPECT_EQ(e->Code, "unable_to_process_input_file");
     EXPECT_EQ(e->Message, "unable to extract doc info from PDF");

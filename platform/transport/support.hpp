@@ -10,20 +10,20 @@
 
 #include "base/context.hpp"
 #include "base/result.hpp"
-#include "cli/http/client.hpp"
-#include "pdf/errors/errors.hpp"
+#include "net/client.hpp"
+#include "platform/errors/errors.hpp"
 #include "servicekit/log.hpp"
 #include "servicekit/tracing.hpp"
 
-namespace tess::pdf::api::support {
+namespace tess::platform::transport {
 
 using servicekit::tracing::GetTraceContext;
 using servicekit::tracing::TraceContext;
 using servicekit::tracing::UpdateTraceContext;
-using errors::ApiError;
+using platform::errors::ApiError;
 
 // Sets "traceparent" from the request's context when it holds a trace.
-inline void InjectTracingHeaders(cli::http::Request& req) {
+inline void InjectTracingHeaders(net::Request& req) {
   servicekit::tracing::InjectTracingHeaders(req.ctx, req.headers);
 }
 
@@ -45,28 +45,28 @@ inline void Log(Level level, const Context& ctx, std::string_view msg, std::init
 }
 
 // Nothing for a status below 400, else the ApiError of the reply (or a plain error quoting the body).
-inline std::optional<Err> StatusCodeToError(const Context& ctx, const cli::http::Response& resp,
+inline std::optional<Err> StatusCodeToError(const Context& ctx, const net::Response& resp,
                                             std::string_view requestURL) {
   if (resp.status < 400) return std::nullopt;
-  return errors::statusCodeToError(ctx, errors::Reply{resp.status, resp.body, std::string(requestURL)});
+  return platform::errors::statusCodeToError(ctx, platform::errors::Reply{resp.status, resp.body, std::string(requestURL)});
 }
 
 // The document module's form: a body that is no JSON error object (an HTML page, a proxy's
 // "404 page not found") still gives an ApiError with the reply's status and the code of that
 // status, its message quoting the body, so that callers map a missing document, an unknown
 // request or a refused login by the status.
-inline std::optional<Err> DocumentStatusCodeToError(const Context& ctx, const cli::http::Response& resp,
+inline std::optional<Err> DocumentStatusCodeToError(const Context& ctx, const net::Response& resp,
                                                     std::string_view requestURL) {
   auto err = StatusCodeToError(ctx, resp, requestURL);
-  if (!err || errors::GetApiError(*err)) return err;
-  std::string_view code = errors::ApiCodeUnknownError;
+  if (!err || platform::errors::GetApiError(*err)) return err;
+  std::string_view code = platform::errors::ApiCodeUnknownError;
   if (resp.status == 401)
-    code = errors::ApiCodeUnauthorized;
+    code = platform::errors::ApiCodeUnauthorized;
   else if (resp.status == 404)
-    code = errors::ApiCodeNotFound;
+    code = platform::errors::ApiCodeNotFound;
   else if (resp.status == 409)
-    code = errors::ApiCodeConflict;
-  return errors::NewApiError(ctx, resp.status, err->text(), code);
+    code = platform::errors::ApiCodeConflict;
+  return platform::errors::NewApiError(ctx, resp.status, err->text(), code);
 }
 
-}  // namespace tess::pdf::api::support
+}  // namespace tess::platform::transport

@@ -6,7 +6,7 @@
 #include "base/result.hpp"
 #include "cli/shell/command.hpp"
 
-namespace tess::cli::cmds {
+namespace tess::cli::runs {
 
 // `health`: the platform's dependencies as a JSON array, indented by two spaces.
 Result<void> RunHealth(shell::Command& cmd, const shell::Args& args);
@@ -19,4 +19,4 @@ Result<void> RunUser(shell::Command& cmd, const shell::Args& args);
 // the client version against it and complete the process-wide configuration (cli/api).
 Result<void> PreRunCheck(shell::Command& cmd, const shell::Args& args);
 
-}  // namespace tess::cli::cmds
+}  // namespace tess::cli::runs

@@ -1,4 +1,4 @@
-#include "cli/http/client.hpp"
+#include "net/client.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "base/duration.hpp"
-#include "cli/http/url.hpp"
+#include "net/url.hpp"
 
-namespace tess::cli::http {
+namespace tess::net {
 
 // ---- Headers ----
 
@@ -395,4 +395,4 @@ Result<Response> Client::Do(Request req) const {
   }
 }
 
-}  // namespace tess::cli::http
+}  // namespace tess::net

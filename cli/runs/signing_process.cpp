@@ -1,4 +1,4 @@
-#include "cli/cmds/signing_process.hpp"
+#include "cli/runs/signing_process.hpp"
 
 #include <exception>
 #include <ostream>
@@ -6,10 +6,10 @@
 #include "base/json.hpp"
 #include "cli/api/client.hpp"
 #include "cli/config/config.hpp"
-#include "pdf/errors/errors.hpp"
+#include "platform/errors/errors.hpp"
 #include "servicekit/log.hpp"
 
-namespace tess::cli::cmds {
+namespace tess::cli::runs {
 
 namespace {
 
@@ -24,7 +24,7 @@ Result<void> printUnescaped(shell::Command& cmd, const json::Json& j) {
   try {
     text = json::Write(j, json::WriteOptions{.indent = 2, .escapeHtml = false, .newline = true});
   } catch (const std::exception& e) {
-    return fail(pdf::errors::NewError(cmd.Ctx(), pdf::errors::CodeUnknownError, "Unable to marshal response",
+    return fail(platform::errors::NewError(cmd.Ctx(), platform::errors::CodeUnknownError, "Unable to marshal response",
                                       Err::text(e.what())));
   }
   cmd.Out() << text << std::flush;
@@ -106,4 +106,4 @@ Result<void> RunSigningProcessList(shell::Command& cmd, const shell::Args&) {
   return printUnescaped(cmd, json::ToJson(*list));
 }
 
-}  // namespace tess::cli::cmds
+}  // namespace tess::cli::runs

@@ -1,11 +1,11 @@
-#include "pdf/errors/errors.hpp"
+#include "platform/errors/errors.hpp"
 
 #include <fmt/format.h>
 
 #include "base/redact.hpp"
 #include "servicekit/log.hpp"
 
-namespace tess::pdf::errors {
+namespace tess::platform::errors {
 
 namespace log = servicekit::log;
 
@@ -123,4 +123,4 @@ std::optional<Err> statusCodeToError(const Context& ctx, const Reply& reply) {
   return NewApiError(ctx, reply.status, message, code);
 }
 
-}  // namespace tess::pdf::errors
+}  // namespace tess::platform::errors

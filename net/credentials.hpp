@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tess::cli::http {
+namespace tess::net {
 
 // The platform's service domain (a setting; default "tessellarium.example", the deployments' domain).
 std::string PlatformServiceDomain();
@@ -36,4 +36,4 @@ class CredentialScope {
   std::vector<std::string> origins_;
 };
 
-}  // namespace tess::cli::http
+}  // namespace tess::net

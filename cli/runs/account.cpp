@@ -1,4 +1,4 @@
-#include "cli/cmds/account.hpp"
+#include "cli/runs/account.hpp"
 
 #include <ostream>
 
@@ -7,7 +7,7 @@
 #include "cli/api/config_check.hpp"
 #include "cli/config/config.hpp"
 
-namespace tess::cli::cmds {
+namespace tess::cli::runs {
 
 namespace {
 
@@ -55,4 +55,4 @@ Result<void> RunUser(shell::Command& cmd, const shell::Args&) {
 
 Result<void> PreRunCheck(shell::Command& cmd, const shell::Args&) { return api::FetchConfig(cmd.Ctx()); }
 
-}  // namespace tess::cli::cmds
+}  // namespace tess::cli::runs

@@ -1,4 +1,4 @@
-#include "pdf/api/transport.hpp"
+#include "platform/transport/transport.hpp"
 
 #include <chrono>
 #include <mutex>
@@ -6,18 +6,17 @@
 #include <fmt/format.h>
 
 #include "base/duration.hpp"
-#include "cli/http/url.hpp"
-#include "pdf/api/support.hpp"
+#include "net/url.hpp"
+#include "platform/transport/support.hpp"
 
 #ifndef TESS_MODULE_VERSION
 #define TESS_MODULE_VERSION ""
 #endif
 
-namespace tess::pdf::api {
+namespace tess::platform::transport {
 
 namespace {
 
-using namespace support;
 
 std::mutex agentMu;
 std::string& agentStore() {
@@ -25,20 +24,20 @@ std::string& agentStore() {
   return agent;
 }
 
-class TessellariumTransport final : public cli::http::Transport {
+class TessellariumTransport final : public net::Transport {
  public:
   TessellariumTransport(std::string agent, std::string auth, TransportOptions opts)
       : agent_(std::move(agent)), auth_(std::move(auth)), opts_(std::move(opts)) {
-    if (!opts_.next) opts_.next = cli::http::DefaultTransport();
+    if (!opts_.next) opts_.next = net::DefaultTransport();
   }
 
-  Result<cli::http::Response> RoundTrip(const cli::http::Request& in) const override {
-    cli::http::Request req = in;
+  Result<net::Response> RoundTrip(const net::Request& in) const override {
+    net::Request req = in;
     InjectTracingHeaders(req);
     std::string host, path;
-    if (auto u = cli::http::ParseURL(req.url)) {
+    if (auto u = net::ParseURL(req.url)) {
       host = u->port == 80 || u->port == 443 ? u->host : fmt::format("{}:{}", u->host, u->port);
-      path = cli::http::Unescape(u->path, false);
+      path = net::Unescape(u->path, false);
     }
     Log(Level::Debug, req.ctx, "Sending request", {{"host", host}, {"path", path}, {"method", req.method}});
     req.headers.Set("User-Agent", agent_);
@@ -89,7 +88,7 @@ void OverWriteUserAgent(std::string agent) {
   agentStore() = std::move(agent);
 }
 
-std::shared_ptr<const cli::http::Transport> NewTessellariumTransport(std::string userAgent, std::string authHeader,
+std::shared_ptr<const net::Transport> NewTessellariumTransport(std::string userAgent, std::string authHeader,
                                                                      TransportOptions opts) {
   if (userAgent.empty()) userAgent = ModuleUserAgent();
   return std::make_shared<TessellariumTransport>(std::move(userAgent), std::move(authHeader), std::move(opts));
@@ -103,4 +102,4 @@ bool SplitUserPassword(std::string_view value, std::string& user, std::string& p
   return true;
 }
 
-}  // namespace tess::pdf::api
+}  // namespace tess::platform::transport

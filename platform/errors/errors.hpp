@@ -23,7 +23,7 @@
 #include "base/result.hpp"
 #include "servicekit/tracing.hpp"
 
-namespace tess::pdf::errors {
+namespace tess::platform::errors {
 
 using TraceContext = servicekit::tracing::TraceContext;
 
@@ -109,4 +109,4 @@ struct Reply {
 // JSON object with a text "message".
 std::optional<Err> statusCodeToError(const Context& ctx, const Reply& reply);
 
-}  // namespace tess::pdf::errors
+}  // namespace tess::platform::errors

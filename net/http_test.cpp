@@ -2,12 +2,12 @@
 
 #include <thread>
 
-#include "cli/http/client.hpp"
-#include "cli/http/credentials.hpp"
-#include "cli/http/url.hpp"
+#include "net/client.hpp"
+#include "net/credentials.hpp"
+#include "net/url.hpp"
 #include "tests/fakeplatform/fake_platform.hpp"
 
-namespace tess::cli::http {
+namespace tess::net {
 namespace {
 
 using fakeplatform::Answer;
@@ -38,7 +38,7 @@ TEST(Url, EscapingAndQueries) {
   EXPECT_EQ(PathSegment("", "file id").error().text(), "empty file id");
   EXPECT_FALSE(PathSegment(".."));
   EXPECT_EQ(*PathSegment("../x"), "..%2Fx");
-  auto q = ParseQuery("b=2&a=x+y%21&b=3");
+  auto q = ParseQueryFirst("b=2&a=x+y%21&b=3");
   EXPECT_EQ(q["a"], "x y!");
   EXPECT_EQ(q["b"], "2");
 }
@@ -300,4 +300,4 @@ TEST_F(HttpTest, ConnectionRefused) {
 }
 
 }  // namespace
-}  // namespace tess::cli::http
+}  // namespace tess::net

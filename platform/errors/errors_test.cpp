@@ -1,4 +1,4 @@
-#include "pdf/errors/errors.hpp"
+#include "platform/errors/errors.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include "servicekit/log.hpp"
 #include "servicekit/tracing.hpp"
 
-namespace tess::pdf::errors {
+namespace tess::platform::errors {
 namespace {
 
 using ::testing::HasSubstr;
@@ -191,4 +191,4 @@ TEST(StatusCodeToError, ReadFailureAndDebugLine) {
 }
 
 }  // namespace
-}  // namespace tess::pdf::errors
+}  // namespace tess::platform::errors

@@ -6,7 +6,7 @@
 #include "base/result.hpp"
 #include "cli/shell/command.hpp"
 
-namespace tess::cli::cmds {
+namespace tess::cli::runs {
 
 // `qes check --mobile-number N`: the number's QES readiness per jurisdiction, as indented JSON.
 Result<void> RunQESCheck(shell::Command& cmd, const shell::Args& args);
@@ -20,4 +20,4 @@ Result<void> RunSigningProcessGet(shell::Command& cmd, const shell::Args& args);
 // `signing-process list [--page] [--size] [--sort] [--order]`: one page of processes as JSON.
 Result<void> RunSigningProcessList(shell::Command& cmd, const shell::Args& args);
 
-}  // namespace tess::cli::cmds
+}  // namespace tess::cli::runs

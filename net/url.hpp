@@ -1,4 +1,8 @@
 #pragma once
+// URLs for every caller of the network: a parsed link with the rules of RFC 3986 (URL), and the
+// helpers of HTTP callers (the parts of an absolute URL, origins, escaping of path segments and
+// form values, query encoding, reference resolution and the redaction of links for logs).
+//
 // A parsed document or request link, with the rules of RFC 3986 as web clients apply them:
 // components are held decoded (path, fragment) beside their written forms, the query stays as
 // written, and String() writes the link back. A fragment set through SetFragment is escaped
@@ -13,9 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/redact.hpp"
 #include "base/result.hpp"
 
-namespace tess::pdf::links {
+namespace tess::net {
 
 struct UserInfo {
   std::string Username;
@@ -82,4 +87,45 @@ Result<std::string> QueryUnescape(std::string_view value);
 // "[", "]" and "'" stay; every other byte, "%" included, becomes "%XX".
 std::string FragmentEscape(std::string_view fragment);
 
-}  // namespace tess::pdf::links
+
+// The parts of an absolute URL, as HTTP callers compare and rebuild them.
+struct URLParts {
+  std::string scheme;  // lower case
+  std::string host;    // lower case
+  int port = 0;        // explicit or the scheme's default
+  std::string path;    // as written (still escaped), "" when absent
+  std::string query;   // without "?"
+  std::string fragment;
+};
+
+// Parses an absolute http(s) or other URL with a scheme and host.
+Result<URLParts> ParseURL(std::string_view text);
+
+// "scheme://host:port" (the port always written), or "" when the text does not parse.
+std::string Origin(std::string_view url);
+bool SameOrigin(std::string_view a, std::string_view b);
+
+// Escapes one path segment: everything but letters, digits and "-", "_", ".", "~" becomes
+// "%XX" (upper-case hex), so "/" and "?" inside an identifier cannot change the path.
+std::string PathEscape(std::string_view segment);
+
+// An identifier as one path segment. Refuses an empty identifier and the dot segments "." and
+// "..", which would change the path, with "empty <what>" / "invalid <what>".
+Result<std::string> PathSegment(std::string_view id, std::string_view what = "identifier");
+
+// Decodes "%XX" and (when plusIsSpace) "+"; malformed escapes are kept as they are.
+std::string Unescape(std::string_view value, bool plusIsSpace);
+
+// "k1=v1&k2=v2" with the keys in lexicographic order and both escaped as form values.
+std::string EncodeQuery(const std::map<std::string, std::string>& values);
+// Decodes a query or form text; the first value of a repeated key wins.
+std::map<std::string, std::string> ParseQueryFirst(std::string_view query);
+
+// Resolves a reference (absolute, or relative such as a Location header) against a base URL.
+Result<std::string> ResolveReference(std::string_view base, std::string_view ref);
+
+// The link with its fragment (which may hold keys) replaced by "#redacted", and any user
+// information removed; for error texts and log lines (one helper for every caller).
+using ::tess::RedactURL;
+
+}  // namespace tess::net

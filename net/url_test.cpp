@@ -1,8 +1,8 @@
-#include "pdf/links/url.hpp"
+#include "net/url.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tess::pdf::links {
+namespace tess::net {
 namespace {
 
 TEST(URL, ParsesComponents) {
@@ -86,4 +86,4 @@ TEST(Query, FormEncoding) {
 }
 
 }  // namespace
-}  // namespace tess::pdf::links
+}  // namespace tess::net

@@ -6,7 +6,7 @@
 //
 // The authorization value goes only to the platform: it is added only when the request's origin
 // is one the transport was built for (or one registered process-wide, or the platform's own
-// storage; see cli/http/credentials.hpp). A value of the form "user|password" is never sent as
+// storage; see net/credentials.hpp). A value of the form "user|password" is never sent as
 // it stands: with a password exchanger the transport sends "Bearer " and the token that the
 // identity provider grants for it, and without one (or when the grant fails) no "Authorization".
 
@@ -17,10 +17,10 @@
 
 #include "base/context.hpp"
 #include "base/result.hpp"
-#include "cli/http/client.hpp"
-#include "cli/http/credentials.hpp"
+#include "net/client.hpp"
+#include "net/credentials.hpp"
 
-namespace tess::pdf::api {
+namespace tess::platform::transport {
 
 // Turns a user name and password into an access token (the identity provider's password grant).
 using PasswordExchanger =
@@ -28,10 +28,10 @@ using PasswordExchanger =
 
 struct TransportOptions {
   // Where the authorization value may go.
-  cli::http::CredentialScope scope;
+  net::CredentialScope scope;
   PasswordExchanger exchange;
   // The transport to send through; the process default when empty.
-  std::shared_ptr<const cli::http::Transport> next;
+  std::shared_ptr<const net::Transport> next;
 };
 
 // "tessellarium-wasm/<module version>" ("unknown" when the module version is empty).
@@ -41,10 +41,10 @@ std::string CurrentUserAgent();
 void OverWriteUserAgent(std::string agent);
 
 // An empty agent is replaced by ModuleUserAgent().
-std::shared_ptr<const cli::http::Transport> NewTessellariumTransport(std::string userAgent, std::string authHeader,
+std::shared_ptr<const net::Transport> NewTessellariumTransport(std::string userAgent, std::string authHeader,
                                                                      TransportOptions opts = {});
 
 // Splits "user|password" at the first "|"; false when the value has no "|".
 bool SplitUserPassword(std::string_view value, std::string& user, std::string& password);
 
-}  // namespace tess::pdf::api
+}  // namespace tess::platform::transport

@@ -21,7 +21,7 @@
 #include "base/context.hpp"
 #include "base/result.hpp"
 
-namespace tess::cli::http {
+namespace tess::net {
 
 // Header list in order, names compared without regard to case.
 class Headers {
@@ -128,4 +128,4 @@ class Client {
   ClientOptions opts_;
 };
 
-}  // namespace tess::cli::http
+}  // namespace tess::net

@@ -1,12 +1,12 @@
-#include "cli/http/credentials.hpp"
+#include "net/credentials.hpp"
 
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
-#include "cli/http/url.hpp"
+#include "net/url.hpp"
 
-namespace tess::cli::http {
+namespace tess::net {
 
 namespace {
 
@@ -78,4 +78,4 @@ bool CredentialScope::Allows(std::string_view url) const {
   return IsPlatformStorageURL(url);
 }
 
-}  // namespace tess::cli::http
+}  // namespace tess::net
