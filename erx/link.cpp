@@ -9,7 +9,7 @@
 #include "erx/chmed.hpp"
 #include "erx/errors.hpp"
 #include "pdf/crypt/encoding.hpp"
-#include "pdf/links/url.hpp"
+#include "net/url.hpp"
 #include "pdf/writer/raster.hpp"
 #include "servicekit/log.hpp"
 
@@ -119,17 +119,17 @@ Result<SignedERxParts> ParseSignedERxParts(const Context& ctx, std::string_view 
   for (char c : link)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
       return fail(inputError(ctx, "unable parse input URL", Err::text("net/url: invalid control character in URL")));
-  auto url = pdf::links::URL::Parse(link);
+  auto url = net::URL::Parse(link);
   if (!url) return fail(inputError(ctx, "unable parse input URL", url.error()));
   // The fragment is split as written: the signer's escaped "&" (%26) and "+" (%2B) must stay
   // inside its parameter, so the escapes are decoded only after the split.
   const std::string fragment = url->EscapedFragment();
   auto amp = fragment.find('&');
   if (amp == std::string::npos) return fail(inputError(ctx, "unexpected format of input string"));
-  auto chmedPart = pdf::links::URL::Parse("#" + fragment.substr(0, amp));
+  auto chmedPart = net::URL::Parse("#" + fragment.substr(0, amp));
   if (!chmedPart) return fail(inputError(ctx, "unable parse input URL", chmedPart.error()));
   const std::string& chmedText = chmedPart->Fragment();
-  auto query = pdf::links::ParseQuery(std::string_view(fragment).substr(amp + 1));
+  auto query = net::ParseQuery(std::string_view(fragment).substr(amp + 1));
   if (query.error) return fail(inputError(ctx, "unable parse input URL", *query.error));
 
   auto chmed = LoadCHMED16A1(ctx, chmedText);
