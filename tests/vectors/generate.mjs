@@ -13,8 +13,11 @@ import { writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { gzipSync } from 'node:zlib';
+
+import { p256, p384 } from '@noble/curves/nist';
 import { argon2id } from '@noble/hashes/argon2';
-import { sha256, sha512 } from '@noble/hashes/sha2';
+import { sha256, sha384, sha512 } from '@noble/hashes/sha2';
 import { keccak_256, sha3_256 } from '@noble/hashes/sha3';
 import bs58 from 'bs58';
 import nacl from 'tweetnacl';
@@ -233,6 +236,202 @@ function archiveVectors() {
   return { packetStreams, archiveKeyHash, archivedDocument, encDocEncKey };
 }
 
+
+// ---- erx.json: CHMED16A1 texts, signed prescription links, link signatures, event hashes, JWS ----
+// The canonical event JSON is written by the small reference writer below (sorted keys, no
+// white space, only '"', '\\' and control characters escaped, times with their fraction cut
+// after the last non-zero digit); hashes by @noble/hashes; signatures by @noble/curves.
+
+const chmed = (data, { wrap = 0 } = {}) => {
+  let b64 = b64std(gzipSync(Buffer.from(typeof data === 'string' ? data : JSON.stringify(data))));
+  if (wrap > 0) b64 = b64.match(new RegExp(`.{1,${wrap}}`, 'g')).join('\n');
+  return `CHMED16A1${b64}`;
+};
+const prescriptionHash = (text) => `0x${hex(keccak_256(utf8(text)))}`;
+// Form escaping of a query value: unreserved bytes stay, a blank is "+", others %XX.
+const queryEscape = (text) =>
+  [...utf8(text)]
+    .map((b) => {
+      const c = String.fromCharCode(b);
+      if (/[A-Za-z0-9\-_.~]/.test(c)) return c;
+      if (c === ' ') return '+';
+      return `%${b.toString(16).toUpperCase().padStart(2, '0')}`;
+    })
+    .join('');
+
+const canonString = (s) => {
+  let out = '"';
+  for (const ch of s) {
+    const c = ch.codePointAt(0);
+    if (ch === '"') out += '\\"';
+    else if (ch === '\\') out += '\\\\';
+    else if (ch === '\b') out += '\\b';
+    else if (ch === '\t') out += '\\t';
+    else if (ch === '\n') out += '\\n';
+    else if (ch === '\f') out += '\\f';
+    else if (ch === '\r') out += '\\r';
+    else if (c < 0x20) out += `\\u00${c.toString(16).toUpperCase().padStart(2, '0')}`;
+    else out += ch;
+  }
+  return `${out}"`;
+};
+const byteOrder = (a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b));
+const canon = (v) => {
+  if (Array.isArray(v)) return `[${v.map(canon).join(',')}]`;
+  if (v !== null && typeof v === 'object')
+    return `{${Object.keys(v).sort(byteOrder).map((k) => `${canonString(k)}:${canon(v[k])}`).join(',')}}`;
+  if (typeof v === 'string') return canonString(v);
+  return String(v);
+};
+// RFC 3339 with the fraction cut after its last non-zero digit, "Z" for a zero offset.
+const canonTime = (t) => {
+  const m = /^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(?:\.(\d+))?([Zz]|[+-]\d\d:\d\d)$/.exec(t);
+  const frac = (m[2] ?? '').replace(/0+$/, '');
+  const zone = m[3] === 'z' || m[3] === 'Z' || m[3] === '+00:00' || m[3] === '-00:00' ? 'Z' : m[3];
+  return `${m[1]}${frac ? `.${frac}` : ''}${zone}`;
+};
+// The members of an event that take part in its hashes, from its stored JSON.
+const eventMembers = (ev, { withHash = true, withSignature = true } = {}) => {
+  const out = {
+    id: ev.id ?? '',
+    type: ev.type ?? '',
+    reference: ev.reference ?? '',
+    event_data: ev.event_data?.event_id ? { event_id: ev.event_data.event_id } : {},
+    timestamp: canonTime(ev.timestamp),
+    actor: ev.actor ?? '',
+    actor_name: ev.actor_name ?? '',
+    cancellable: ev.cancellable ?? false,
+  };
+  if (ev.dispenses?.length)
+    out.dispenses = ev.dispenses.map((d) => {
+      const x = { id: d.id ?? '', amount: d.amount ?? 0, substitute: d.substitute ?? '' };
+      if (d.substitute_id_type) x.substitute_id_type = d.substitute_id_type;
+      return x;
+    });
+  const optional = ['parent_hash', 'prescription_hash', 'lock_reason', 'unlock_reason'];
+  if (withHash) optional.push('hash');
+  if (withSignature) optional.push('signature');
+  for (const k of optional) if (ev[k]) out[k] = ev[k];
+  return out;
+};
+const shaHex = (text) => hex(sha256(utf8(text)));
+const verificationHash = (ev) => shaHex(canon(eventMembers(ev, { withHash: false })));
+const payloadHash = (ev) => shaHex(canon(eventMembers(ev, { withHash: false, withSignature: false })));
+const chainHash = (events) => {
+  const first = events.findIndex((e) => e.hash || e.parent_hash || e.signature);
+  if (first < 0) return '';
+  let prev = '';
+  for (const e of events.slice(first)) {
+    const copy = { ...e, parent_hash: prev };
+    prev = verificationHash(copy);
+  }
+  return prev;
+};
+
+const spkiPrefix = {
+  p256: '3059301306072a8648ce3d020106082a8648ce3d030107034200',
+  p384: '3076301006072a8648ce3d020106052b81040022036200',
+};
+const pem = (curve, pub) => {
+  const der = Buffer.concat([Buffer.from(spkiPrefix[curve], 'hex'), Buffer.from(pub)]);
+  const body = der.toString('base64').match(/.{1,64}/g).join('\n');
+  return `-----BEGIN PUBLIC KEY-----\n${body}\n-----END PUBLIC KEY-----\n`;
+};
+const b64urlRaw = (bytes) => Buffer.from(bytes).toString('base64url');
+
+function erxVectors() {
+  const medication = { Id: 'rx-2024-0001', Patient: { FName: 'Anna', LName: 'Muster' }, Medicaments: [{ Id: '7680123', Pos: [] }] };
+  const chmedCases = [
+    { name: 'id text', text: chmed(medication), id: 'rx-2024-0001' },
+    { name: 'base64 wrapped in lines', text: chmed(medication, { wrap: 60 }), id: 'rx-2024-0001' },
+    { name: 'trailing line break', text: `${chmed({ Id: 'rx-nl' })}\n`, id: 'rx-nl' },
+    { name: 'text after the first JSON value', text: chmed('{"Id":"rx-tail"} trailing text'), id: 'rx-tail' },
+    { name: 'id number', text: chmed({ Id: 42 }), id: null },
+    { name: 'no id', text: chmed({ Patient: {} }), id: null },
+  ].map((c) => ({ ...c, trimmedHash: prescriptionHash(c.text.trim()) }));
+
+  const linkCases = [
+    { baseURL: 'https://erx.example/verify', text: chmed({ Id: 'rx-link-1' }), signer: 'Dr. Anna Muster & Partner', timestamp: 1717171717, signature: 'ab01' },
+    { baseURL: 'https://erx.example', text: chmed({ Id: 'rx-link-2' }), signer: 'praxis~müller/zürich+1', timestamp: 0, signature: '' },
+  ].map((c) => ({ ...c, link: `${c.baseURL}/#${c.text}&i=${queryEscape(c.signer)}&t=${c.timestamp}&s=${c.signature}` }));
+
+  // Link signatures: DER ECDSA over SHA-256 or Keccak-256 of hash + signer + timestamp.
+  const privs = [pattern(32, 1, 3), pattern(32, 0x40, 5), pattern(32, 0x7f, 1)];
+  const keys = privs.map((k, i) => {
+    const text = pem('p256', p256.getPublicKey(k, false));
+    // The platform may send its line breaks as the two characters backslash and "n".
+    return i === 1 ? text.replaceAll('\n', '\\n') : text;
+  });
+  const text = chmed({ Id: 'rx-signed' });
+  const message = `${prescriptionHash(text)}Dr. Signer1717000000`;
+  const digests = { sha256: sha256, keccak256: keccak_256 };
+  const linkSignatures = [
+    { digest: 'sha256', key: 0 },
+    { digest: 'keccak256', key: 1 },
+    { digest: 'keccak256', key: 2 },
+    { digest: 'sha256', key: 2 },
+  ].map(({ digest, key }) => ({
+    digest,
+    key,
+    signatureHex: p256.sign(digests[digest](utf8(message)), privs[key]).toDERHex(),
+  }));
+
+  const baseEvent = {
+    id: 'ev-1', type: 'create', reference: 'rx-signed', event_data: {}, timestamp: '2025-03-01T10:00:00Z',
+    actor: 'user-1', actor_name: 'Dr. Anna Muster', cancellable: false,
+  };
+  const events = [
+    { name: 'create, no fraction', event: { ...baseEvent, prescription_hash: prescriptionHash(text) } },
+    { name: 'fraction .500 and an offset', event: { ...baseEvent, id: 'ev-2', type: 'lock', timestamp: '2025-03-01T12:00:00.500+02:00', lock_reason: 'Rückfrage <Arzt> & "Apotheke"' } },
+    { name: 'zero fraction', event: { ...baseEvent, id: 'ev-3', timestamp: '2025-03-01T10:00:00.000000000Z' } },
+    { name: 'nanoseconds', event: { ...baseEvent, id: 'ev-4', timestamp: '2025-03-01T10:00:00.123456789-05:30' } },
+    { name: 'escapes', event: { ...baseEvent, id: 'ev-5', actor_name: 'tab\tnl\ncr\rbs\\q"ff\fbell\u0007us\u001fdel\u007f€😀', reference: 'a/b' } },
+    {
+      name: 'dispenses',
+      event: { ...baseEvent, id: 'ev-6', type: 'partial_dispense', cancellable: true, dispenses: [
+        { id: '7680123', amount: 2, substitute: '' },
+        { id: '7680999', amount: 1, substitute: '7680111', substitute_id_type: 3 },
+      ] },
+    },
+    { name: 'dispensation without dispenses', event: { ...baseEvent, id: 'ev-7', type: 'full_dispense', dispenses: [] } },
+    { name: 'cancel', event: { ...baseEvent, id: 'ev-8', type: 'cancel', event_data: { event_id: 'ev-6' } } },
+    {
+      name: 'tamper-proofed, unknown member',
+      event: { ...baseEvent, id: 'ev-9', type: 'revoke', hash: 'aa'.repeat(32), parent_hash: 'bb'.repeat(32), signature: 'x.y.z', extra_member: 1 },
+    },
+    { name: 'differs only in its signature', event: { ...baseEvent, id: 'ev-9', type: 'revoke', hash: 'aa'.repeat(32), parent_hash: 'bb'.repeat(32), signature: 'other.sig.nature' } },
+  ].map(({ name, event }) => ({
+    name,
+    stored: JSON.stringify(event),
+    canonical: canon(eventMembers(event)),
+    verificationHash: verificationHash(event),
+    payloadHash: payloadHash(event),
+  }));
+
+  const pre = (id) => ({ ...baseEvent, id });
+  const proofed = (id, extra = {}) => ({ ...baseEvent, id, type: 'lock', hash: 'cc'.repeat(32), signature: 'h.p.s', ...extra });
+  const chains = [
+    { name: 'no tamper-proofed event', events: [pre('a'), pre('b')] },
+    { name: 'first event predates tamper proofing', events: [pre('a'), proofed('b'), proofed('c', { parent_hash: 'dd'.repeat(32) })] },
+    { name: 'first predating event changed', events: [{ ...pre('a'), actor: 'someone else' }, proofed('b'), proofed('c', { parent_hash: 'dd'.repeat(32) })] },
+    { name: 'stored parent hash of the first is ignored', events: [proofed('b', { parent_hash: 'ee'.repeat(32) }), proofed('c')] },
+    { name: 'later event without proofs still counts', events: [proofed('b'), pre('c')] },
+  ].map(({ name, events: evs }) => ({ name, stored: evs.map((e) => JSON.stringify(e)), chainHash: chainHash(evs) }));
+
+  // Compact JWS over a payload text: ES256 with P-256, ES384 with P-384 (r || s).
+  const jwsCase = (curve, alg, priv, hashFn, payload) => {
+    const input = `${b64urlRaw(utf8(JSON.stringify({ alg })))}.${b64urlRaw(utf8(payload))}`;
+    const sig = curve.sign(hashFn(utf8(input)), priv).toCompactRawBytes();
+    return { alg, publicKey: pem(alg === 'ES256' ? 'p256' : 'p384', curve.getPublicKey(priv, false)), payload, jws: `${input}.${b64urlRaw(sig)}` };
+  };
+  const jws = [
+    jwsCase(p256, 'ES256', pattern(32, 9, 7), sha256, payloadHash(events[0] ? JSON.parse(events[0].stored) : baseEvent)),
+    jwsCase(p384, 'ES384', pattern(48, 3, 11), sha384, 'ab'.repeat(32)),
+  ];
+
+  return { chmed: chmedCases, links: linkCases, linkSignatures: { message, keys, signatures: linkSignatures }, events, chains, jws };
+}
+
 // ---- outputs ----
 
 // ---- pdf/reader: whole-document hashes ----
@@ -250,13 +449,14 @@ const OUTPUTS = {
   'crypt.json': cryptVectors,
   'archive.json': archiveVectors,
   'reader.json': readerVectors,
+  'erx.json': erxVectors,
 };
 
 const wanted = process.argv.slice(2);
 for (const [file, make] of Object.entries(OUTPUTS)) {
   if (wanted.length > 0 && !wanted.includes(file)) continue;
   const body = {
-    generator: 'tests/vectors/generate.mjs (@noble/hashes, tweetnacl, bs58, Node Buffer)',
+    generator: 'tests/vectors/generate.mjs (@noble/hashes, @noble/curves, tweetnacl, bs58, Node Buffer and zlib)',
     ...make(),
   };
   writeFileSync(join(here, file), `${JSON.stringify(body, null, 1)}\n`);
