@@ -15,6 +15,8 @@ set(TESS_MODULES
   pdf/client
   pdflegacy/client
   claims/claim
+  claims/validator
+  claims/decryptor
   claims
   covidcert
   cli/config
