@@ -112,6 +112,19 @@ TEST(Decrypt, OpensTheEncryptedClaim) {
   }
 }
 
+TEST(Decrypt, LogsNeitherTheKeyNorTheClaim) {
+  const std::string key = vectors()["encrypted"]["keyHex"];
+  claim::Claim broken = encryptedClaim();
+  broken.Members.erase("@id");
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(DefaultClaimDecryptor{}.Decrypt(ctx, encryptedClaim(), key));
+  EXPECT_FALSE(DefaultClaimDecryptor{}.Decrypt(ctx, broken, key));
+  const std::string logged = testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
+  EXPECT_EQ(logged.find(key), std::string::npos);
+  EXPECT_EQ(logged.find("encrypted note"), std::string::npos);
+}
+
 TEST(Decrypt, KeyAndMessageFailures) {
   const std::string key = vectors()["encrypted"]["keyHex"];
   std::string otherKey = key;

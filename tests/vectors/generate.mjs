@@ -481,7 +481,8 @@ async function claimVectors() {
     { name: 'recovery id 27', claim: withSig(signed, (s) => s.slice(0, 128) + (parseInt(s.slice(128), 16) + 27).toString(16)) },
     { name: 'flipped bit', claim: withSig(signed, flipBit) },
     { name: 'signature with 0x prefix', claim: withSig(signed, (s) => `0x${s}`) },
-    { name: 'no ECDSA proof', claim: signClaim(docClaim({ proof: { type: 'AES-ZertES', creator: issuer } }), issuerKey) },
+    // A single proof object is taken whatever its type; a list needs an "ECDSA" one.
+    { name: 'no ECDSA proof', claim: signClaim(docClaim({ proof: [{ type: 'AES-ZertES', creator: issuer }] }), issuerKey) },
     { name: 'other file', claim: signClaim(docClaim({ '@id': 'cert:hash:0x1234' }), issuerKey) },
     { name: 'identity claim of the root CA', claim: signClaim(docClaim({ idclaims: [makeIdClaim(issuer, rootKey, root)] }), issuerKey) },
     {
