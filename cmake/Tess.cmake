@@ -16,6 +16,8 @@ set(TESS_MODULES
   pdf/storage
   pdf/client
   claims/claim
+  claims/validator
+  claims/decryptor
   claims
   erx
   covidcert

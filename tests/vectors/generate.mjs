@@ -19,7 +19,10 @@ import { p256, p384 } from '@noble/curves/nist';
 import { argon2id } from '@noble/hashes/argon2';
 import { sha256, sha384, sha512 } from '@noble/hashes/sha2';
 import { keccak_256, sha3_256 } from '@noble/hashes/sha3';
+import { secp256k1 } from '@noble/curves/secp256k1';
 import bs58 from 'bs58';
+import canonicalize from 'canonicalize';
+import { encrypt as eciesEncrypt } from 'ecies-geth';
 import nacl from 'tweetnacl';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -432,6 +435,308 @@ function erxVectors() {
   return { chmed: chmedCases, links: linkCases, linkSignatures: { message, keys, signatures: linkSignatures }, events, chains, jws };
 }
 
+// ---- claims.json: canonical claim JSON, claim hashes, claim signatures, Ethereum ECIES ----
+// (in a scope of its own: its canonical writer is not the one of erx.json)
+const claimVectors = (() => {
+  //
+  // The claim hashes use their own canonical JSON form, written here by a small reference
+  // writer. It agrees with RFC 8785 (the canonicalize package) on structure, on integral numbers
+  // below 10^21 and on strings without control characters other than \b \t \n \f \r. It differs
+  // in three places, so canonicalize is only asked about the agreeing cases (`rfc8785Agrees`):
+  //   - member order: ours compares UTF-8 bytes, RFC 8785 UTF-16 code units (U+E000 against
+  //     U+1F600 sorts the other way round);
+  //   - numbers: ours writes integral values with all their digits (1e21 as 22 digits) and other
+  //     values as d.dddE<exp> ("5.0E-1"); RFC 8785 uses ECMAScript's form ("1e+21", "0.5");
+  //   - control characters: ours writes \u00XX with uppercase hex, RFC 8785 lowercase.
+
+  const CLAIM_SCHEMA_BASE = 'https://schemas.tessellarium.example';
+  const SCHEMA = {
+    v1: `${CLAIM_SCHEMA_BASE}/claim/v1`,
+    v2: `${CLAIM_SCHEMA_BASE}/claim/v2`,
+    enc: `${CLAIM_SCHEMA_BASE}/encryptedclaim/v1`,
+    id: `${CLAIM_SCHEMA_BASE}/idclaim/v1`,
+  };
+
+  const canonString = (s) => {
+    let out = '"';
+    for (const ch of s) {
+      const c = ch.codePointAt(0);
+      if (ch === '"') out += '\\"';
+      else if (ch === '\\') out += '\\\\';
+      else if (c === 8) out += '\\b';
+      else if (c === 9) out += '\\t';
+      else if (c === 10) out += '\\n';
+      else if (c === 12) out += '\\f';
+      else if (c === 13) out += '\\r';
+      else if (c < 0x20) out += `\\u00${c.toString(16).toUpperCase().padStart(2, '0')}`;
+      else out += ch;
+    }
+    return `${out}"`;
+  };
+  const canonNumber = (n) => {
+    if (!Number.isFinite(n)) throw new Error('not finite');
+    if (Number.isInteger(n)) return BigInt(n).toString();
+    // toExponential() without digits gives the shortest digits that read back as n.
+    const [mant, exp] = n.toExponential().split('e');
+    const m = mant.includes('.') ? mant : `${mant}.0`;
+    return `${m}E${Number(exp)}`;
+  };
+  const utf8Compare = (a, b) => Buffer.compare(Buffer.from(a, 'utf8'), Buffer.from(b, 'utf8'));
+  const canon = (v) => {
+    if (v === null) return 'null';
+    if (typeof v === 'boolean') return v ? 'true' : 'false';
+    if (typeof v === 'number') return canonNumber(v);
+    if (typeof v === 'string') return canonString(v);
+    if (Array.isArray(v)) return `[${v.map(canon).join(',')}]`;
+    const keys = Object.keys(v).sort(utf8Compare);
+    return `{${keys.map((k) => `${canonString(k)}:${canon(v[k])}`).join(',')}}`;
+  };
+  const keccakHex0x = (text) => `0x${hex(keccak_256(utf8(text)))}`;
+
+  // The claim hash and the unsigned hash, by the rules of the claim documents.
+  const claimHash = (claim) => {
+    const ctx = claim['@context'];
+    if (typeof ctx !== 'string') return { error: 'conversion @context to string failed' };
+    const c = { ...claim };
+    if (ctx === SCHEMA.v1 || ctx === SCHEMA.v2) {
+      delete c.metadata;
+      if (!('exp' in c)) c.exp = { value: 0 };
+    } else if (ctx === SCHEMA.enc) {
+      if (!('algorithm' in c)) c.algorithm = 'ECIES';
+      if (!('claim' in c)) c.claim = '';
+    } else {
+      return { error: `unsupported claim schema: ${ctx}` };
+    }
+    return { hash: keccakHex0x(canon(c)) };
+  };
+  const unsignedCopy = (claim) => {
+    const c = { ...claim };
+    delete c.metadata;
+    delete c.idclaims;
+    const strip = (p) => {
+      const q = { ...p };
+      delete q.signatureValue;
+      return q;
+    };
+    const isObj = (x) => x !== null && typeof x === 'object' && !Array.isArray(x);
+    if (isObj(c.proof)) c.proof = strip(c.proof);
+    else if (Array.isArray(c.proof)) c.proof = c.proof.filter(isObj).map(strip);
+    return c;
+  };
+  const unsignedHash = (claim) => {
+    const ctx = claim['@context'];
+    if (typeof ctx !== 'string') return { error: 'conversion @context to string failed' };
+    if (![SCHEMA.v1, SCHEMA.v2, SCHEMA.id].includes(ctx)) return { error: `unsupported claim schema: ${ctx}` };
+    return { unsigned: hex(keccak_256(utf8(canon(unsignedCopy(claim))))) };
+  };
+
+  // EIP-55 checksum address of a 65-byte uncompressed public key.
+  const eip55 = (lowerHex40) => {
+    const h = hex(keccak_256(utf8(lowerHex40)));
+    return `0x${[...lowerHex40].map((c, i) => (parseInt(h[i], 16) >= 8 ? c.toUpperCase() : c)).join('')}`;
+  };
+  const addressOf = (priv) => eip55(hex(keccak_256(secp256k1.getPublicKey(priv, false).slice(1)).slice(12)));
+  // Signature as the proofs carry it: R, S and the recovery id 0 or 1, in hex without "0x".
+  const signHex = (digestHex, priv) => {
+    const sig = secp256k1.sign(Buffer.from(digestHex, 'hex'), priv, { prehash: false, lowS: true });
+    return `${sig.toCompactHex()}${sig.recovery.toString(16).padStart(2, '0')}`;
+  };
+  // Signs every "ECDSA" proof of the claim over its unsigned hash.
+  const signClaim = (claim, priv) => {
+    const { unsigned } = unsignedHash(claim);
+    const sig = signHex(unsigned, priv);
+    const put = (p) => (p.type === 'ECDSA' ? { ...p, signatureValue: sig } : p);
+    return { ...claim, proof: Array.isArray(claim.proof) ? claim.proof.map(put) : put(claim.proof) };
+  };
+
+  async function claimVectors() {
+    const fileHash = `0x${hex(keccak_256(utf8('%PDF-1.7 a registered document')))}`;
+
+    // ---- canonical form ----
+    const canonicalCases = [
+      { name: 'members sorted, no whitespace', text: '{ "b" : [1, 2, {"z": null, "a": true}],\n  "a": "x" }', rfc8785Agrees: true },
+      { name: 'prefix name first', text: '{"ab":1,"a":2,"":3}', rfc8785Agrees: true },
+      { name: 'fraction of zero', text: '{"v":1600000000.0}', rfc8785Agrees: true },
+      { name: 'integer', text: '{"v":1600000000}', rfc8785Agrees: true },
+      { name: 'negative zero and integers', text: '[-0,0,-3,4.0e2,9007199254740993]', rfc8785Agrees: true },
+      { name: 'half', text: '[0.5]', rfc8785Agrees: false },
+      { name: 'fractions', text: '[1.5,-0.00000025,123.456,1e-7,0.1,5e-324,1.7976931348623157e308]', rfc8785Agrees: false },
+      { name: 'large integral values', text: '[1e21,1e22,123456789012345678901234567890,18446744073709551616,-1e300]', rfc8785Agrees: false },
+      { name: 'html characters', text: '{"note":"<b>Tom & Jerry</b>"}', rfc8785Agrees: true },
+      { name: 'non-ASCII text', text: '{"note":"Zürich – 東京 😀 \\u2028"}', rfc8785Agrees: true },
+      { name: 'short escapes', text: '["quote \\" backslash \\\\ slash \\/ \\b\\t\\n\\f\\r"]', rfc8785Agrees: true },
+      { name: 'other control characters', text: '["\\u0000\\u0001\\u001f\\u007f"]', rfc8785Agrees: false },
+      { name: 'UTF-8 order against UTF-16 order', text: '{"\\ue000":1,"😀":2,"a":3,"é":4}', rfc8785Agrees: false },
+    ].map(({ name, text, rfc8785Agrees }) => {
+      const canonical = canon(JSON.parse(text));
+      if (rfc8785Agrees && canonicalize(JSON.parse(text)) !== canonical) throw new Error(`RFC 8785 disagrees: ${name}`);
+      if (!rfc8785Agrees && canonicalize(JSON.parse(text)) === canonical) throw new Error(`RFC 8785 agrees: ${name}`);
+      return { name, text, canonical, keccak256: keccakHex0x(canonical) };
+    });
+
+    // ---- claim hashes ----
+    const idclaim = {
+      '@context': SCHEMA.id,
+      '@id': 'cert:addr:0x00000000000000000000000000000000000000aa',
+      name: 'Jane Example',
+      name_verified: true,
+      email: 'jane@example.org',
+      email_verified: true,
+      verifiedBy: 'Identity Partner',
+      proof: { type: 'ECDSA', creator: '0x00000000000000000000000000000000000000Bb', signatureValue: 'aa' },
+    };
+    const base = {
+      '@context': SCHEMA.v2,
+      '@id': `cert:hash:${fileHash}`,
+      hashes: [{ algorithm: 'keccak256', value: fileHash }],
+      scope: 'register',
+      note: 'a note',
+      level: 'QES',
+      jurisdiction: 'eIDAS',
+      exp: { value: 1600000000 },
+      proof: [
+        { type: 'ECDSA', creator: '0x00000000000000000000000000000000000000Cc', nonce: 'n1', signatureValue: 'bb' },
+        { type: 'QES-eIDAS', creator: 'ca', signatureValue: 'cc' },
+      ],
+      idclaims: [idclaim],
+      metadata: { filename: 'a.pdf', tags: ['x'] },
+    };
+    const noExp = { ...base };
+    delete noExp.exp;
+    const noAlgorithm = { '@context': SCHEMA.enc, '@id': `cert:hash:${fileHash}`, claim: 'AAEC' };
+    const claimCases = [
+      { name: 'claim/v2', text: JSON.stringify(base) },
+      { name: 'claim/v2 reordered with whitespace', text: JSON.stringify(Object.fromEntries(Object.entries(base).reverse()), null, 3) },
+      { name: 'claim/v1', text: JSON.stringify({ ...base, '@context': SCHEMA.v1 }) },
+      { name: 'claim/v2 without exp', text: JSON.stringify(noExp) },
+      { name: 'claim/v2 with exp value 0', text: JSON.stringify({ ...noExp, exp: { value: 0 } }) },
+      { name: 'exp with a fraction of zero', text: JSON.stringify(base).replace('1600000000', '1600000000.0') },
+      { name: 'other metadata', text: JSON.stringify({ ...base, metadata: { filename: 'b.pdf', tags: [] } }) },
+      { name: 'other signatures and no idclaims', text: JSON.stringify(signClaim({ ...base, idclaims: undefined }, pattern(32, 1, 1))) },
+      { name: 'proof as one object', text: JSON.stringify({ ...base, proof: base.proof[0] }) },
+      { name: 'note with html characters and non-ASCII text', text: JSON.stringify({ ...base, note: '<Zürich & 東京> 😀' }) },
+      {
+        name: 'unknown members, numbers and names out of UTF-16 order',
+        text: JSON.stringify({ ...base, extra: { '\ue000': 0.5, '😀': 1e21, z: -2.5e-7, a: 123456789012345678901234567890 } }),
+      },
+      { name: 'encryptedclaim/v1 without algorithm', text: JSON.stringify(noAlgorithm) },
+      { name: 'encryptedclaim/v1 with algorithm', text: JSON.stringify({ ...noAlgorithm, algorithm: 'ECIES' }) },
+      { name: 'encryptedclaim/v1 without claim', text: JSON.stringify({ '@context': SCHEMA.enc, '@id': 'cert:hash:0x01' }) },
+      { name: 'idclaim/v1', text: JSON.stringify(idclaim) },
+      { name: 'unknown schema', text: JSON.stringify({ ...base, '@context': `${CLAIM_SCHEMA_BASE}/claim/v3` }) },
+      { name: 'schema with trailing slash', text: JSON.stringify({ ...base, '@context': `${SCHEMA.v2}/` }) },
+      { name: 'context not text', text: JSON.stringify({ ...base, '@context': 2 }) },
+    ].map(({ name, text }) => {
+      const claim = JSON.parse(text);
+      const h = claimHash(claim);
+      const u = unsignedHash(claim);
+      return { name, text, ...(h.hash ? { hash: h.hash } : { hashError: h.error }), ...(u.unsigned ? { unsigned: u.unsigned } : { unsignedError: u.error }) };
+    });
+
+    // ---- signatures ----
+    const issuerKey = pattern(32, 0x31, 7);
+    const rootKey = pattern(32, 0x77, 5);
+    const otherKey = pattern(32, 0x0c, 19);
+    const issuer = addressOf(issuerKey);
+    const root = addressOf(rootKey);
+    const other = addressOf(otherKey);
+    const makeIdClaim = (subject, signerKey, signerAddress) =>
+      signClaim(
+        {
+          '@context': SCHEMA.id,
+          '@id': `cert:addr:${subject.toLowerCase()}`,
+          name: 'Jane Example',
+          name_verified: true,
+          email: 'jane@example.org',
+          verifiedBy: 'Identity Partner',
+          proof: { type: 'ECDSA', creator: signerAddress },
+        },
+        signerKey,
+      );
+    const docClaim = (extra = {}) => ({
+      '@context': SCHEMA.v2,
+      '@id': `cert:hash:${fileHash}`,
+      scope: 'register',
+      level: 'AES',
+      jurisdiction: 'ZertES',
+      exp: { value: 1700000000 },
+      proof: [{ type: 'ECDSA', creator: issuer, nonce: 'abc' }, { type: 'AES-ZertES' }],
+      ...extra,
+    });
+    const signed = signClaim(docClaim(), issuerKey);
+    const withSig = (c, f) => {
+      const p = Array.isArray(c.proof) ? [...c.proof] : [c.proof];
+      p[0] = { ...p[0], signatureValue: f(p[0].signatureValue) };
+      return { ...c, proof: p };
+    };
+    const flipBit = (sigHex) => {
+      const b = Buffer.from(sigHex, 'hex');
+      b[40] ^= 0x01;
+      return b.toString('hex');
+    };
+    const signatureCases = [
+      { name: 'signed by its creator', claim: signed },
+      { name: 'upper-case file hash in the id', claim: signClaim(docClaim({ '@id': `cert:hash:0x${fileHash.slice(2).toUpperCase()}` }), issuerKey) },
+      { name: 'lower-case creator', claim: signClaim(docClaim({ proof: [{ type: 'ECDSA', creator: issuer.toLowerCase() }] }), issuerKey) },
+      { name: 'recovery id 27', claim: withSig(signed, (s) => s.slice(0, 128) + (parseInt(s.slice(128), 16) + 27).toString(16)) },
+      { name: 'flipped bit', claim: withSig(signed, flipBit) },
+      { name: 'signature with 0x prefix', claim: withSig(signed, (s) => `0x${s}`) },
+      // A single proof object is taken whatever its type; a list needs an "ECDSA" one.
+      { name: 'no ECDSA proof', claim: signClaim(docClaim({ proof: [{ type: 'AES-ZertES', creator: issuer }] }), issuerKey) },
+      { name: 'other file', claim: signClaim(docClaim({ '@id': 'cert:hash:0x1234' }), issuerKey) },
+      { name: 'identity claim of the root CA', claim: signClaim(docClaim({ idclaims: [makeIdClaim(issuer, rootKey, root)] }), issuerKey) },
+      {
+        name: 'too many id claims',
+        claim: signClaim(docClaim({ idclaims: [makeIdClaim(issuer, rootKey, root), makeIdClaim(issuer, rootKey, root)] }), issuerKey),
+      },
+      { name: 'identity claim of another root', claim: signClaim(docClaim({ idclaims: [makeIdClaim(issuer, otherKey, other)] }), issuerKey) },
+      { name: 'identity claim of another creator', claim: signClaim(docClaim({ idclaims: [makeIdClaim(other, rootKey, root)] }), issuerKey) },
+      {
+        name: 'identity claim whose proof names another signer',
+        claim: signClaim(docClaim({ idclaims: [{ ...makeIdClaim(issuer, rootKey, root), proof: { ...makeIdClaim(issuer, rootKey, root).proof, creator: other } }] }), issuerKey),
+      },
+    ].map(({ name, claim }) => ({ name, claim: JSON.stringify(claim) }));
+
+    // ---- ECIES in the Ethereum format (ecies-geth, deterministic through its options) ----
+    const claimKey = pattern(32, 0x5c, 3);
+    const claimKeyHex = hex(claimKey);
+    const claimPub = Buffer.from(secp256k1.getPublicKey(claimKey, false));
+    const ecies = [];
+    for (const [i, plain] of [new Uint8Array(0), utf8('hello'), pattern(1000, 9, 7)].entries()) {
+      const ct = await eciesEncrypt(claimPub, Buffer.from(plain), {
+        iv: Buffer.from(pattern(16, 0xe0 + i, 1)),
+        ephemPrivateKey: Buffer.from(pattern(32, 0x21 + i, 11)),
+      });
+      ecies.push({ keyHex: claimKeyHex, plaintextHex: hex(plain), messageHex: hex(ct) });
+    }
+    const inner = signClaim(docClaim({ note: 'encrypted note' }), issuerKey);
+    const innerText = JSON.stringify(inner);
+    const innerCt = await eciesEncrypt(claimPub, Buffer.from(innerText), {
+      iv: Buffer.from(pattern(16, 0x40, 3)),
+      ephemPrivateKey: Buffer.from(pattern(32, 0x66, 1)),
+    });
+    const encryptedClaim = { '@context': SCHEMA.enc, '@id': `cert:hash:${fileHash}`, claim: b64std(innerCt), algorithm: 'ECIES' };
+    const encrypted = {
+      keyHex: claimKeyHex,
+      claim: JSON.stringify(encryptedClaim),
+      hash: claimHash(encryptedClaim).hash,
+      inner: innerText,
+      innerHash: claimHash(inner).hash,
+    };
+
+    return {
+      schemaBaseURL: CLAIM_SCHEMA_BASE,
+      fileHash,
+      canonical: canonicalCases,
+      claimHashes: claimCases,
+      signatures: { issuer, root, other, cases: signatureCases },
+      ecies,
+      encrypted,
+    };
+  }
+  return claimVectors;
+})();
+
 // ---- outputs ----
 
 // ---- pdf/reader: whole-document hashes ----
@@ -450,14 +755,15 @@ const OUTPUTS = {
   'archive.json': archiveVectors,
   'reader.json': readerVectors,
   'erx.json': erxVectors,
+  'claims.json': claimVectors,
 };
 
 const wanted = process.argv.slice(2);
 for (const [file, make] of Object.entries(OUTPUTS)) {
   if (wanted.length > 0 && !wanted.includes(file)) continue;
   const body = {
-    generator: 'tests/vectors/generate.mjs (@noble/hashes, @noble/curves, tweetnacl, bs58, Node Buffer and zlib)',
-    ...make(),
+    generator: 'tests/vectors/generate.mjs (@noble/hashes, @noble/curves, tweetnacl, bs58, canonicalize, ecies-geth, Node Buffer and zlib)',
+    ...(await make()),
   };
   writeFileSync(join(here, file), `${JSON.stringify(body, null, 1)}\n`);
   console.log(`wrote ${file}`);
