@@ -16,7 +16,12 @@ set(TESS_MODULES
   pdflegacy/client
   claims/claim
   claims
-  covidcert
+  covidcert/base45
+  covidcert/cose
+  covidcert/dgcschema
+  covidcert/validator
+  covidcert/pdf
+  covidcert/generator
   cli/config
   cli/logs
   cli/remotelog
