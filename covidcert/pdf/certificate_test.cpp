@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
+
+#include <fmt/chrono.h>
 
 #include "covidcert/dgcschema/dgcschema.hpp"
 #include "covidcert/testutil_test.hpp"
@@ -169,6 +172,34 @@ TEST(CertificatePDF, ProtectedPrintableNotModifiable) {
   QPDFObjectHandle page = q.getAllPages()[0];
   auto fonts = page.getKey("/Resources").getKey("/Font");
   for (const auto& k : fonts.getKeys()) EXPECT_FALSE(fonts.getKey(k).hasKey("/FontDescriptor"));
+}
+
+// Certificates made at the same time each carry their own creation date.
+TEST(CertificatePDF, ConcurrentDocumentsKeepTheirOwnInformation) {
+  auto png = qrPNG("HC1:X");
+  std::vector<std::unique_ptr<FakeClock>> clocks;
+  std::vector<std::string> docs(8);
+  for (int i = 0; i < 8; ++i) {
+    clocks.push_back(std::make_unique<FakeClock>(std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * (30 + i)))));
+  }
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&, i] {
+        auto cert = NewCertificate(person(2), png, Options{"Org " + std::to_string(i), clocks[std::size_t(i)].get()});
+        if (cert) docs[std::size_t(i)] = (*cert)->Generate().value_or("");
+      });
+    }
+  }
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_FALSE(docs[std::size_t(i)].empty()) << i;
+    QPDF q;
+    q.processMemoryFile("c.pdf", docs[std::size_t(i)].data(), docs[std::size_t(i)].size());
+    auto info = q.getTrailer().getKey("/Info");
+    EXPECT_EQ(info.getKey("/Creator").getUTF8Value(), "Org " + std::to_string(i));
+    auto day = std::chrono::floor<std::chrono::days>(clocks[std::size_t(i)]->Now());
+    EXPECT_EQ(info.getKey("/CreationDate").getUTF8Value(), fmt::format("D:{:%Y%m%d}000000Z", day)) << i;
+  }
 }
 
 // Block positions for one, two and three doses: the third dose's certificate block does not
