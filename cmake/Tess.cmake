@@ -20,7 +20,12 @@ set(TESS_MODULES
   claims/decryptor
   claims
   erx
-  covidcert
+  covidcert/base45
+  covidcert/cose
+  covidcert/dgcschema
+  covidcert/validator
+  covidcert/pdf
+  covidcert/generator
   pdflegacy/client
   cli/config
   cli/logs
