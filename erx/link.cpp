@@ -41,7 +41,7 @@ Result<std::string> ReadAll(std::istream& in) {
 
 std::string GenerateSignedERx(std::string_view baseURL, std::string_view chmed16a1, std::string_view signature,
                               std::string_view signer, std::int64_t timestamp) {
-  return fmt::format("{}/#{}&i={}&t={}&s={}", baseURL, chmed16a1, pdf::links::QueryEscape(signer), timestamp,
+  return fmt::format("{}/#{}&i={}&t={}&s={}", baseURL, chmed16a1, net::QueryEscape(signer), timestamp,
                      signature);
 }
 
