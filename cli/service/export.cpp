@@ -7,6 +7,7 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -32,6 +33,17 @@ bool isClaimHash(std::string_view s) {
   for (char c : s.substr(2))
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
   return true;
+}
+
+// Whole numbers as integers (1, not 1.0), as a generic JSON writer gives them.
+json::Json integralNumbers(json::Json j) {
+  if (j.is_number_float()) {
+    double d = j.get<double>();
+    if (std::trunc(d) == d && std::fabs(d) < 9007199254740992.0) return json::Json(static_cast<std::int64_t>(d));
+  } else if (j.is_structured()) {
+    for (auto& v : j) v = integralNumbers(std::move(v));
+  }
+  return j;
 }
 
 // Done/total on the error stream when it is a terminal.
@@ -124,6 +136,9 @@ Result<void> Service::ExportClaims(const Context& ctx, const std::string& output
   std::set<std::string> names;
   const auto now = std::chrono::system_clock::to_time_t(clock->Now());
   for (const auto& md : *list) {
+    // The hash names the entry: only "0x" and 64 hex digits may.
+    if (!isClaimHash(md.ClaimHash))
+      return fail(Err::text(fmt::format("claim hash {:?} is not a hash; nothing exported", md.ClaimHash)));
     auto claim = apiClient->Claim(ctx, md.ClaimHash);
     if (!claim) {
       if (errors::GetStatusCodeFromError(claim.error()) != 404) return fail(claim.error());
@@ -131,8 +146,6 @@ Result<void> Service::ExportClaims(const Context& ctx, const std::string& output
       progress.Add();
       continue;
     }
-    if (!isClaimHash(md.ClaimHash))
-      return fail(Err::text(fmt::format("claim hash {:?} is not a hash; nothing exported", md.ClaimHash)));
     std::string name = md.ClaimHash + ".json";
     if (!names.insert(name).second) {
       // The same claim listed twice: one entry holds it.
@@ -140,7 +153,7 @@ Result<void> Service::ExportClaims(const Context& ctx, const std::string& output
       progress.Add();
       continue;
     }
-    contents.push_back(json::Marshal(claim->ToJson()));
+    contents.push_back(json::Marshal(integralNumbers(claim->ToJson())));
     const std::string& body = contents.back();
     zip_source_t* src = zip_source_buffer(za, body.data(), body.size(), 0);
     if (src == nullptr) return fail(Err::text(fmt::format("zip entry {}: {}", name, zip_strerror(za))));
