@@ -16,9 +16,16 @@ set(TESS_MODULES
   pdf/storage
   pdf/client
   claims/claim
+  claims/validator
+  claims/decryptor
   claims
   erx
-  covidcert
+  covidcert/base45
+  covidcert/cose
+  covidcert/dgcschema
+  covidcert/validator
+  covidcert/pdf
+  covidcert/generator
   pdflegacy/client
   cli/config
   cli/logs
@@ -32,8 +39,8 @@ set(TESS_MODULES
   cli/ghostscript
   cli/pdf
   cli/commands
-  cli/runs
   cli/service
+  cli/runs
   cli/server
   cli/main
 )

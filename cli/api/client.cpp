@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include "cli/api/client_impl.hpp"
-#include "cli/api/file_calls.hpp"
-#include "cli/api/signing_calls.hpp"
+#include "cli/api/erx.hpp"
+#include "cli/api/files.hpp"
+#include "cli/api/signature_requests.hpp"
+#include "cli/api/signing_processes.hpp"
 #include "net/credentials.hpp"
 #include "net/url.hpp"
 #include "platform/transport/support.hpp"
@@ -72,6 +74,26 @@ Result<net::Response> Send(const net::Client& client, const Context& ctx, std::s
   if (mapStatus) {
     if (auto e = StatusCodeToError(ctx, *resp, req.url)) return fail(*e);
   }
+  return resp;
+}
+
+Result<net::Response> Call(const net::Client& client, const Context& ctx, std::string method, std::string url,
+                            const std::optional<std::string>& body, const net::Headers& extra) {
+  auto rctx = UpdateTraceContext(ctx);
+  if (!rctx) return fail(rctx.error());
+  if (auto u = net::ParseURL(url); !u) return fail(u.error());
+  net::Request req;
+  req.ctx = *rctx;
+  req.method = std::move(method);
+  req.url = std::move(url);
+  if (body) {
+    req.body = *body;
+    req.headers.Set("Content-Type", "application/json");
+  }
+  for (const auto& [k, v] : extra.All()) req.headers.Set(k, v);
+  auto resp = client.Do(req);
+  if (!resp) return fail(resp.error());
+  if (auto e = StatusCodeToError(*rctx, *resp, req.url)) return fail(*e);
   return resp;
 }
 
@@ -203,8 +225,15 @@ class defaultClient final : public Client, public std::enable_shared_from_this<d
   }
 
   std::shared_ptr<const Client> WithAuthToken(const std::string& authValue) const override {
-    return NewClient(s_.baseURL, s_.zuvBaseURL, s_.keycloakURL, authValue, "", s_.tenant, s_.defaultTokenIssuer,
-                     s_.clientID, s_.clientSecret, s_.timeout);
+    return NewClient(config::LoginParams{.ApiURL = s_.baseURL,
+                                         .ZUVApiURL = s_.zuvBaseURL,
+                                         .IdentityServerURL = s_.keycloakURL,
+                                         .AuthValue = authValue,
+                                         .Tenant = s_.tenant,
+                                         .Issuer = s_.defaultTokenIssuer,
+                                         .ClientID = s_.clientID,
+                                         .ClientSecret = s_.clientSecret,
+                                         .Timeout = s_.timeout});
   }
 
   // ---- calls built later ----
@@ -455,26 +484,24 @@ class defaultClient final : public Client, public std::enable_shared_from_this<d
 
 }  // namespace
 
-ClientPtr NewClient(std::string baseURL, std::string zuvBaseURL, std::string identityServerURL, std::string authValue,
-                    std::string /*authParams*/, std::string tenant, std::string issuer, std::string clientID,
-                    std::string clientSecret, std::chrono::nanoseconds timeout) {
+ClientPtr NewClient(const config::LoginParams& p) {
   platform::transport::OverWriteUserAgent(DefaultUserAgent());
-  auto http = detail::NewPlatformHTTP({baseURL, zuvBaseURL, identityServerURL}, identityServerURL, authValue, timeout);
-  defaultClient::Settings s{.baseURL = std::move(baseURL),
-                            .zuvBaseURL = std::move(zuvBaseURL),
+  auto http = detail::NewPlatformHTTP({p.ApiURL, p.ZUVApiURL, p.IdentityServerURL}, p.IdentityServerURL, p.AuthValue,
+                                      p.Timeout);
+  defaultClient::Settings s{.baseURL = p.ApiURL,
+                            .zuvBaseURL = p.ZUVApiURL,
                             .destinationURL = "",
-                            .timeout = timeout,
-                            .tenant = std::move(tenant),
-                            .defaultTokenIssuer = std::move(issuer),
-                            .clientID = std::move(clientID),
-                            .clientSecret = std::move(clientSecret),
-                            .keycloakURL = std::move(identityServerURL)};
+                            .timeout = p.Timeout,
+                            .tenant = p.Tenant,
+                            .defaultTokenIssuer = p.Issuer,
+                            .clientID = p.ClientID,
+                            .clientSecret = p.ClientSecret,
+                            .keycloakURL = p.IdentityServerURL};
   return std::make_shared<defaultClient>(std::move(s), std::move(http));
 }
 
 Result<ClientPtr> LoginAndCreateClient(const Context& ctx, const config::LoginParams& p) {
-  auto c = NewClient(p.ApiURL, p.ZUVApiURL, p.IdentityServerURL, p.AuthValue, p.AuthParams, p.Tenant, p.Issuer,
-                     p.ClientID, p.ClientSecret, p.Timeout);
+  auto c = NewClient(p);
   if (p.AuthParams.empty()) return c;
   auto value = c->Login(ctx, p.AuthParams, p.AuthValue);
   if (!value) {

@@ -32,4 +32,9 @@ std::string EncodeBody(const json::Json& j, bool trailingNewline);
 Result<net::Response> Send(const net::Client& client, const Context& ctx, std::string method, std::string url,
                             const std::optional<std::string>& body, bool mapStatus);
 
+// One call of the shared shape: refresh the trace, send (the status rule applies), and hand
+// back the reply. Extra headers are set after the body's "Content-Type".
+Result<net::Response> Call(const net::Client& client, const Context& ctx, std::string method, std::string url,
+                            const std::optional<std::string>& body, const net::Headers& extra = {});
+
 }  // namespace tess::cli::api::detail

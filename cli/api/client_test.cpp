@@ -29,8 +29,7 @@ class ClientTest : public ::testing::Test {
   }
   ClientPtr client(std::string auth = "Bearer tok", std::string tenant = "acme", std::string issuer = "",
                    std::string clientID = "", std::string secret = "") {
-    return NewClient(fake.URL(), fake.URL(), fake.URL(), std::move(auth), "", std::move(tenant), std::move(issuer),
-                     std::move(clientID), std::move(secret), std::chrono::seconds(5));
+    return NewClient(config::LoginParams{.ApiURL = fake.URL(), .ZUVApiURL = fake.URL(), .IdentityServerURL = fake.URL(), .AuthValue = std::move(auth), .Tenant = std::move(tenant), .Issuer = std::move(issuer), .ClientID = std::move(clientID), .ClientSecret = std::move(secret), .Timeout = std::chrono::seconds(5)});
   }
   FakePlatform fake;
   Context ctx;

@@ -91,8 +91,7 @@ Result<void> FetchConfig(const Context& ctx) {
   net::RegisterPlatformURLs({current.ApiURL, current.ZUVApiURL, current.OneshotApiURL, current.KeycloakURL,
                               current.DADefaulBaseURL, current.ShortenerURL, current.SignedERxBaseURL,
                               p.ApiURL, p.ZUVApiURL, p.IdentityServerURL});
-  auto client = NewClient(p.ApiURL, p.ZUVApiURL, p.IdentityServerURL, p.AuthValue, p.AuthParams, p.Tenant, p.Issuer,
-                          p.ClientID, p.ClientSecret, p.Timeout);
+  auto client = NewClient(p);
   auto cfg = GetApiConfigWithClient(ctx, *client);
   if (!cfg) return fail(cfg.error());
   current.RootCAKey = cfg->RootCAKey;

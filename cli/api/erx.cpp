@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/api/signing_calls.hpp"
+#include "cli/api/erx.hpp"
 #include "net/url.hpp"
 #include "platform/transport/support.hpp"
 

@@ -5,11 +5,9 @@
 #include <cctype>
 #include <map>
 
-#include "cli/api/file_calls.hpp"
-#include "cli/api/signing_calls.hpp"
+#include "cli/api/files.hpp"
 #include "net/url.hpp"
 #include "platform/transport/support.hpp"
-#include "net/url.hpp"
 
 namespace tess::cli::api::detail {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/api/client.hpp"
-#include "cli/api/file_calls.hpp"
+#include "cli/api/files.hpp"
 #include "net/url.hpp"
 #include "platform/errors/errors.hpp"
 #include "servicekit/tracing.hpp"
@@ -25,8 +25,7 @@ class FileCalls : public ::testing::Test {
     auto c = servicekit::tracing::UpdateTraceContext(Context::Background());
     ASSERT_TRUE(c);
     ctx = *c;
-    client = NewClient(fake.URL(), fake.URL(), fake.URL(), "Bearer tok", "", "acme", "", "", "",
-                       std::chrono::seconds(5));
+    client = NewClient(config::LoginParams{.ApiURL = fake.URL(), .ZUVApiURL = fake.URL(), .IdentityServerURL = fake.URL(), .AuthValue = "Bearer tok", .Tenant = "acme", .Timeout = std::chrono::seconds(5)});
   }
   Recorded only() {
     auto reqs = fake.Requests();

@@ -2,33 +2,13 @@
 // added documents, cancellation, listing, reading and comments.
 #include <fmt/format.h>
 
-#include "cli/api/signing_calls.hpp"
+#include "cli/api/signature_requests.hpp"
 #include "net/url.hpp"
 #include "platform/transport/support.hpp"
 
 namespace tess::cli::api::detail {
 
 using namespace platform::transport;
-
-Result<net::Response> Call(const net::Client& client, const Context& ctx, std::string method, std::string url,
-                            const std::optional<std::string>& body, const net::Headers& extra) {
-  auto rctx = UpdateTraceContext(ctx);
-  if (!rctx) return fail(rctx.error());
-  if (auto u = net::ParseURL(url); !u) return fail(u.error());
-  net::Request req;
-  req.ctx = *rctx;
-  req.method = std::move(method);
-  req.url = std::move(url);
-  if (body) {
-    req.body = *body;
-    req.headers.Set("Content-Type", "application/json");
-  }
-  for (const auto& [k, v] : extra.All()) req.headers.Set(k, v);
-  auto resp = client.Do(req);
-  if (!resp) return fail(resp.error());
-  if (auto e = StatusCodeToError(*rctx, *resp, req.url)) return fail(*e);
-  return resp;
-}
 
 namespace {
 

@@ -6,7 +6,9 @@
 #include <cstdlib>
 
 #include "cli/api/client.hpp"
-#include "cli/api/signing_calls.hpp"
+#include "cli/api/erx.hpp"
+#include "cli/api/signature_requests.hpp"
+#include "cli/api/signing_processes.hpp"
 #include "platform/errors/errors.hpp"
 #include "servicekit/tracing.hpp"
 #include "tests/fakeplatform/fake_platform.hpp"
@@ -30,8 +32,7 @@ class SigningCalls : public ::testing::Test {
     auto c = servicekit::tracing::UpdateTraceContext(Context::Background());
     ASSERT_TRUE(c);
     ctx = *c;
-    client = NewClient(fake.URL(), partner.URL(), fake.URL(), "Bearer tok", "", "acme", "", "", "",
-                       std::chrono::seconds(5));
+    client = NewClient(config::LoginParams{.ApiURL = fake.URL(), .ZUVApiURL = partner.URL(), .IdentityServerURL = fake.URL(), .AuthValue = "Bearer tok", .Tenant = "acme", .Timeout = std::chrono::seconds(5)});
   }
   // The one request received by the main or the partner fake.
   Recorded only(FakePlatform& f) {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/api/client.hpp"
-#include "cli/api/signing_calls.hpp"
+#include "cli/api/signing_processes.hpp"
 #include "net/url.hpp"
 #include "platform/transport/support.hpp"
 

@@ -1,3 +1,5 @@
+#include "cli/api/users.hpp"
+
 #include <fmt/format.h>
 
 #include "cli/api/client.hpp"

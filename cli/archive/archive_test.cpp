@@ -81,8 +81,7 @@ class ArchiveLinks : public ::testing::Test {
     auto c = servicekit::tracing::UpdateTraceContext(Context::Background());
     ASSERT_TRUE(c);
     ctx = *c;
-    api = api::NewClient(fake.URL(), fake.URL(), fake.URL(), "Bearer tok", "", "acme", "", "", "",
-                         std::chrono::seconds(5));
+    api = api::NewClient(config::LoginParams{.ApiURL = fake.URL(), .ZUVApiURL = fake.URL(), .IdentityServerURL = fake.URL(), .AuthValue = "Bearer tok", .Tenant = "acme", .Timeout = std::chrono::seconds(5)});
     facade = std::make_shared<RecordingFacade>();
   }
   std::size_t shortenerLookups() const {

@@ -1,6 +1,7 @@
-// The run steps, pre-run check and remote log handler of the platform API client's commands,
+// The run steps, pre-run check and remote log handler of the commands,
 // installed into the command tree of the real program (test builds of the tree install their own).
 #include "cli/runs/account.hpp"
+#include "cli/runs/documents.hpp"
 #include "cli/runs/signing_process.hpp"
 #include "cli/commands/registry.hpp"
 #include "cli/commands/root.hpp"
@@ -17,6 +18,19 @@ void InstallPlatformRuns() {
   commands::SetRun("signing-process create", runs::RunSigningProcessCreate);
   commands::SetRun("signing-process get", runs::RunSigningProcessGet);
   commands::SetRun("signing-process list", runs::RunSigningProcessList);
+  commands::SetRun("register", runs::RunRegister);
+  commands::SetRun("certify", runs::RunCertify);
+  commands::SetRun("sign", runs::RunSign);
+  commands::SetRun("retract", runs::RunRetract);
+  commands::SetRun("seal", runs::RunSeal);
+  commands::SetRun("revoke", runs::RunRevoke);
+  commands::SetRun("delete-access", runs::RunDeleteAccess);
+  commands::SetRun("prepare", runs::RunPrepare);
+  commands::SetRun("hash", runs::RunHash);
+  commands::SetRun("info", runs::RunInfo);
+  commands::SetRun("has-pades-signatures", runs::RunHasPadesSignatures);
+  commands::SetRun("generate-keys", runs::RunGenerateKeys);
+  commands::SetRun("export", runs::RunExport);
   commands::SetPreRunCheck([](shell::Command& cmd, const shell::Args& args) -> Result<void> {
     if (auto r = remotelog::FlagError(); !r) return r;  // e.g. a remote-logging batch size below 1
     return runs::PreRunCheck(cmd, args);

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "tests/fakeplatform/document_routes.hpp"
 #include "tests/fakeplatform/fake_platform.hpp"
 #include "tests/fakeplatform/sign_platform.hpp"
 
@@ -40,9 +41,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   tess::fakeplatform::SignPlatform signing(*pki);  // outlives the server
+  tess::fakeplatform::DocumentRoutes documents;   // outlives the server
   tess::fakeplatform::FakePlatform fake;
   fake.InstallDefaults();
   signing.Install(fake);
+  documents.Install(fake);
   if (auto r = fake.Start(host, port); !r) {
     fmt::print(stderr, "fake-platform: {}\n", r.error().text());
     return 1;

@@ -11,7 +11,7 @@
 #include "base/result.hpp"
 #include "cli/api/client.hpp"
 #include "cli/api/client_impl.hpp"
-#include "cli/api/records.hpp"
+#include "cli/api/file_records.hpp"
 
 namespace tess::cli::api::detail {
 
