@@ -1,6 +1,8 @@
 // fake-platform: the test stand-in for the platform as a program, for demos and manual runs.
-//   fake-platform [--host 127.0.0.1] [--port 8081] [--template FRAME.pdf]
-// With --template, the user's digital archive names that frame template, served by this program.
+//   fake-platform [--host 127.0.0.1] [--port 8081] [--template FRAME.pdf] [--statuses pending,success]
+// With --template, the user's digital archive names that frame template, served by this program;
+// --statuses sets the registration status answers in order (comma-separated; default
+// "pending,success").
 // Serves plausible answers for the calls built so far until it gets SIGINT or SIGTERM.
 
 #include <csignal>
@@ -22,6 +24,7 @@ int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
   int port = 8081;
   std::string templatePath;
+  std::string statuses;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--host" && i + 1 < argc) {
@@ -30,8 +33,10 @@ int main(int argc, char** argv) {
       port = std::atoi(argv[++i]);
     } else if (a == "--template" && i + 1 < argc) {
       templatePath = argv[++i];
+    } else if (a == "--statuses" && i + 1 < argc) {
+      statuses = argv[++i];
     } else {
-      fmt::print(stderr, "usage: fake-platform [--host HOST] [--port PORT] [--template FRAME.pdf]\n");
+      fmt::print(stderr, "usage: fake-platform [--host HOST] [--port PORT] [--template FRAME.pdf] [--statuses LIST]\n");
       return 2;
     }
   }
@@ -52,6 +57,11 @@ int main(int argc, char** argv) {
   tess::fakeplatform::FakePlatform fake;
   fake.InstallDefaults();
   signing.Install(fake);
+  if (!statuses.empty()) {
+    documents.statuses.clear();
+    std::stringstream list(statuses);
+    for (std::string one; std::getline(list, one, ',');) documents.statuses.push_back(one);
+  }
   documents.Install(fake);
   tess::fakeplatform::TemplateRoutes templates;  // outlives the server
   if (!templatePath.empty()) {
