@@ -2,10 +2,12 @@
 set(TESS_MODULES
   base
   servicekit
-  pdf/errors
+  net
+  platform/errors
+  platform/transport
   pdf/crypt
-  pdf/links
   pdf/model
+  pdf/links
   pdf/resources
   pdf/reader
   pdf/writer
@@ -13,25 +15,33 @@ set(TESS_MODULES
   pdf/api
   pdf/storage
   pdf/client
-  pdflegacy/client
   claims/claim
+  claims/validator
+  claims/decryptor
   claims
-  covidcert
+  erx
+  covidcert/base45
+  covidcert/cose
+  covidcert/dgcschema
+  covidcert/validator
+  covidcert/pdf
+  covidcert/generator
+  pdflegacy/client
   cli/config
   cli/logs
   cli/remotelog
   cli/language
   cli/shell
-  cli/http
   cli/api
   cli/api/oneshot
   cli/archive
   cli/urlschemas
   cli/ghostscript
   cli/pdf
-  cli/cmds
-  cli/server
   cli/commands
+  cli/service
+  cli/runs
+  cli/server
   cli/main
 )
 

@@ -14,6 +14,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   qpdf poppler-utils ghostscript zbar-tools unzip bash
+  # the layer check (scripts/check-layers.py, ctest "layers")
+  python3
   # fontconfig: the writer tests release its caches after drawing with cairo toy fonts
   libfontconfig-dev
   # font data read at build time by pdf/reader and pdf/resources

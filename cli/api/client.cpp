@@ -3,17 +3,19 @@
 #include <fmt/format.h>
 
 #include "cli/api/client_impl.hpp"
-#include "cli/api/file_calls.hpp"
-#include "cli/api/signing_calls.hpp"
-#include "cli/http/credentials.hpp"
-#include "cli/http/url.hpp"
-#include "pdf/api/support.hpp"
-#include "pdf/api/transport.hpp"
+#include "cli/api/erx.hpp"
+#include "cli/api/files.hpp"
+#include "cli/api/signature_requests.hpp"
+#include "cli/api/signing_processes.hpp"
+#include "net/credentials.hpp"
+#include "net/url.hpp"
+#include "platform/transport/support.hpp"
+#include "platform/transport/transport.hpp"
 #include "pdf/authentication/keycloak.hpp"
 
 namespace tess::cli::api {
 
-using namespace pdf::api::support;
+using namespace platform::transport;
 
 const Err ErrNotImplemented = Err::marker("not implemented");
 
@@ -38,28 +40,28 @@ PlatformHTTP NewPlatformHTTP(const std::vector<std::string>& platformURLs, const
   const auto& cfg = config::Process().Current;
   auto keycloak = pdf::authentication::NewKeycloakClient(identityServerURL, authValue, cfg.KeycloakClientID,
                                                          cfg.KeycloakRealm);
-  pdf::api::TransportOptions withAuth{
-      .scope = http::CredentialScope(platformURLs),
+  platform::transport::TransportOptions withAuth{
+      .scope = net::CredentialScope(platformURLs),
       .exchange = [keycloak](const Context& ctx, std::string_view user, std::string_view password) {
         return keycloak->JWTAccessToken(ctx, user, password);
       },
       .next = nullptr};
-  auto authTransport = pdf::api::NewTessellariumTransport(DefaultUserAgent(), authValue, withAuth);
-  auto plainTransport = pdf::api::NewTessellariumTransport(DefaultUserAgent(), "");
-  http::ClientOptions follow{.timeout = timeout, .followRedirects = true, .maxRedirects = 10};
-  http::ClientOptions noFollow{.timeout = timeout, .followRedirects = false, .maxRedirects = 0};
-  return PlatformHTTP{http::Client(authTransport, follow), http::Client(authTransport, noFollow),
-                      http::Client(plainTransport, follow)};
+  auto authTransport = platform::transport::NewTessellariumTransport(DefaultUserAgent(), authValue, withAuth);
+  auto plainTransport = platform::transport::NewTessellariumTransport(DefaultUserAgent(), "");
+  net::ClientOptions follow{.timeout = timeout, .followRedirects = true, .maxRedirects = 10};
+  net::ClientOptions noFollow{.timeout = timeout, .followRedirects = false, .maxRedirects = 0};
+  return PlatformHTTP{net::Client(authTransport, follow), net::Client(authTransport, noFollow),
+                      net::Client(plainTransport, follow)};
 }
 
 std::string EncodeBody(const json::Json& j, bool trailingNewline) {
   return json::Write(j, {.indent = -1, .escapeHtml = true, .newline = trailingNewline});
 }
 
-Result<http::Response> Send(const http::Client& client, const Context& ctx, std::string method, std::string url,
+Result<net::Response> Send(const net::Client& client, const Context& ctx, std::string method, std::string url,
                             const std::optional<std::string>& body, bool mapStatus) {
-  if (auto u = http::ParseURL(url); !u) return fail(u.error());
-  http::Request req;
+  if (auto u = net::ParseURL(url); !u) return fail(u.error());
+  net::Request req;
   req.ctx = ctx;
   req.method = std::move(method);
   req.url = std::move(url);
@@ -72,6 +74,26 @@ Result<http::Response> Send(const http::Client& client, const Context& ctx, std:
   if (mapStatus) {
     if (auto e = StatusCodeToError(ctx, *resp, req.url)) return fail(*e);
   }
+  return resp;
+}
+
+Result<net::Response> Call(const net::Client& client, const Context& ctx, std::string method, std::string url,
+                            const std::optional<std::string>& body, const net::Headers& extra) {
+  auto rctx = UpdateTraceContext(ctx);
+  if (!rctx) return fail(rctx.error());
+  if (auto u = net::ParseURL(url); !u) return fail(u.error());
+  net::Request req;
+  req.ctx = *rctx;
+  req.method = std::move(method);
+  req.url = std::move(url);
+  if (body) {
+    req.body = *body;
+    req.headers.Set("Content-Type", "application/json");
+  }
+  for (const auto& [k, v] : extra.All()) req.headers.Set(k, v);
+  auto resp = client.Do(req);
+  if (!resp) return fail(resp.error());
+  if (auto e = StatusCodeToError(*rctx, *resp, req.url)) return fail(*e);
   return resp;
 }
 
@@ -168,7 +190,7 @@ class defaultClient final : public Client, public std::enable_shared_from_this<d
   Result<EntitySettings> GetSetting(const Context& ctx) const override {
     auto rctx = UpdateTraceContext(ctx);
     if (!rctx) return fail(rctx.error());
-    http::Request req;
+    net::Request req;
     req.ctx = *rctx;
     req.url = s_.baseURL + "/setting";
     req.headers.Set("Content-Type", "application/json");
@@ -203,8 +225,15 @@ class defaultClient final : public Client, public std::enable_shared_from_this<d
   }
 
   std::shared_ptr<const Client> WithAuthToken(const std::string& authValue) const override {
-    return NewClient(s_.baseURL, s_.zuvBaseURL, s_.keycloakURL, authValue, "", s_.tenant, s_.defaultTokenIssuer,
-                     s_.clientID, s_.clientSecret, s_.timeout);
+    return NewClient(config::LoginParams{.ApiURL = s_.baseURL,
+                                         .ZUVApiURL = s_.zuvBaseURL,
+                                         .IdentityServerURL = s_.keycloakURL,
+                                         .AuthValue = authValue,
+                                         .Tenant = s_.tenant,
+                                         .Issuer = s_.defaultTokenIssuer,
+                                         .ClientID = s_.clientID,
+                                         .ClientSecret = s_.clientSecret,
+                                         .Timeout = s_.timeout});
   }
 
   // ---- calls built later ----
@@ -422,19 +451,19 @@ class defaultClient final : public Client, public std::enable_shared_from_this<d
         {"subject_token", token},
         {"subject_token_type", "urn:ietf:params:oauth:token-type:" + p.tokenType},
     };
-    http::Request req;
+    net::Request req;
     req.ctx = ctx;  // the trace context is not refreshed for the token exchange
     req.method = "POST";
     req.url = fmt::format("{}/realms/{}/protocol/openid-connect/token", s_.keycloakURL, p.tenant);
-    if (auto u = http::ParseURL(req.url); !u) return fail(u.error());
-    req.body = http::EncodeQuery(form);
+    if (auto u = net::ParseURL(req.url); !u) return fail(u.error());
+    req.body = net::EncodeQuery(form);
     req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
     req.headers.Set("Accept", "application/json");
     if (LogEnabled(Level::Debug)) {
       auto redacted = form;
       redacted["client_secret"] = "[redacted]";
       redacted["subject_token"] = "[redacted]";
-      Log(Level::Debug, ctx, "Sending token-exchange request", {{"body", http::EncodeQuery(redacted)}});
+      Log(Level::Debug, ctx, "Sending token-exchange request", {{"body", net::EncodeQuery(redacted)}});
     }
     auto resp = http_.noAuthClient.Do(req);
     if (!resp) return fail(resp.error());
@@ -455,26 +484,24 @@ class defaultClient final : public Client, public std::enable_shared_from_this<d
 
 }  // namespace
 
-ClientPtr NewClient(std::string baseURL, std::string zuvBaseURL, std::string identityServerURL, std::string authValue,
-                    std::string /*authParams*/, std::string tenant, std::string issuer, std::string clientID,
-                    std::string clientSecret, std::chrono::nanoseconds timeout) {
-  pdf::api::OverWriteUserAgent(DefaultUserAgent());
-  auto http = detail::NewPlatformHTTP({baseURL, zuvBaseURL, identityServerURL}, identityServerURL, authValue, timeout);
-  defaultClient::Settings s{.baseURL = std::move(baseURL),
-                            .zuvBaseURL = std::move(zuvBaseURL),
+ClientPtr NewClient(const config::LoginParams& p) {
+  platform::transport::OverWriteUserAgent(DefaultUserAgent());
+  auto http = detail::NewPlatformHTTP({p.ApiURL, p.ZUVApiURL, p.IdentityServerURL}, p.IdentityServerURL, p.AuthValue,
+                                      p.Timeout);
+  defaultClient::Settings s{.baseURL = p.ApiURL,
+                            .zuvBaseURL = p.ZUVApiURL,
                             .destinationURL = "",
-                            .timeout = timeout,
-                            .tenant = std::move(tenant),
-                            .defaultTokenIssuer = std::move(issuer),
-                            .clientID = std::move(clientID),
-                            .clientSecret = std::move(clientSecret),
-                            .keycloakURL = std::move(identityServerURL)};
+                            .timeout = p.Timeout,
+                            .tenant = p.Tenant,
+                            .defaultTokenIssuer = p.Issuer,
+                            .clientID = p.ClientID,
+                            .clientSecret = p.ClientSecret,
+                            .keycloakURL = p.IdentityServerURL};
   return std::make_shared<defaultClient>(std::move(s), std::move(http));
 }
 
 Result<ClientPtr> LoginAndCreateClient(const Context& ctx, const config::LoginParams& p) {
-  auto c = NewClient(p.ApiURL, p.ZUVApiURL, p.IdentityServerURL, p.AuthValue, p.AuthParams, p.Tenant, p.Issuer,
-                     p.ClientID, p.ClientSecret, p.Timeout);
+  auto c = NewClient(p);
   if (p.AuthParams.empty()) return c;
   auto value = c->Login(ctx, p.AuthParams, p.AuthValue);
   if (!value) {

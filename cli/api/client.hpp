@@ -1,7 +1,7 @@
 #pragma once
 // The platform API client: one interface, Client, with one implementation built by NewClient,
-// LoginAndCreateClient, WithAuthToken and UsingAuthMethod; and UserClient, which reads only the
-// user and the user's identities.
+// LoginAndCreateClient, WithAuthToken and UsingAuthMethod (UserClient, which reads only the user
+// and its identities, is in users.hpp).
 //
 // Every REST operation shares one call shape: refresh the trace context (a new parent id), build
 // the URL (identifiers escaped as single path segments and refused when empty; query keys in
@@ -18,6 +18,7 @@
 #include "base/context.hpp"
 #include "base/result.hpp"
 #include "cli/api/records.hpp"
+#include "cli/api/users.hpp"
 #include "cli/api/stream.hpp"
 #include "cli/config/config.hpp"
 #include "pdf/model/model.hpp"
@@ -125,29 +126,17 @@ class Client {
 
 using ClientPtr = std::shared_ptr<const Client>;
 
-class UserClient {
- public:
-  virtual ~UserClient() = default;
-  virtual Result<std::vector<Identity>> GetIdentities(const Context& ctx) const = 0;
-  virtual Result<api::User> User(const Context& ctx) const = 0;
-};
-
 // "<brand>-cli/<version>": "tessellarium-cli/1.13.0" in this build.
 std::string DefaultUserAgent();
 std::string UserAgentFor(std::string_view brand, std::string_view version);
 
-// Builds a client; makes no request. `authParams` is not read. Also sets the document module's
-// default user agent to DefaultUserAgent().
-ClientPtr NewClient(std::string baseURL, std::string zuvBaseURL, std::string identityServerURL, std::string authValue,
-                    std::string authParams, std::string tenant, std::string issuer, std::string clientID,
-                    std::string clientSecret, std::chrono::nanoseconds timeout);
+// Builds a client from the login parameters; makes no request. `AuthParams` is not read. Also sets
+// the document module's default user agent to DefaultUserAgent().
+ClientPtr NewClient(const config::LoginParams& params);
 
 // NewClient from the login parameters; with auth params the client logs in first and the result
 // is a client with the authorization value that the login returned.
 Result<ClientPtr> LoginAndCreateClient(const Context& ctx, const config::LoginParams& params);
-
-std::shared_ptr<const UserClient> NewAPIUserClient(std::string baseURL, std::string zuvBaseURL, std::string authValue,
-                                                   std::chrono::nanoseconds timeout);
 
 // The package-level sort-key aliases ("name" -> "process_name").
 const std::map<std::string, std::string>& SortKeyAliases();

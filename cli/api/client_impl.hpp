@@ -9,15 +9,15 @@
 #include "base/context.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "cli/http/client.hpp"
+#include "net/client.hpp"
 
 namespace tess::cli::api::detail {
 
 // The three HTTP clients of a platform API client, all over the platform transport.
 struct PlatformHTTP {
-  http::Client client;            // sends the authorization value; follows redirects
-  http::Client noRedirectClient;  // the same, hands redirects back
-  http::Client noAuthClient;      // no default authorization; follows redirects
+  net::Client client;            // sends the authorization value; follows redirects
+  net::Client noRedirectClient;  // the same, hands redirects back
+  net::Client noAuthClient;      // no default authorization; follows redirects
 };
 
 // platformURLs: the origins that may receive the authorization value.
@@ -29,7 +29,12 @@ std::string EncodeBody(const json::Json& j, bool trailingNewline);
 
 // Sends one request of the call shape: with a JSON body (and "Content-Type: application/json")
 // when given; with mapStatus, a status of 400 or more becomes the ApiError of the reply.
-Result<http::Response> Send(const http::Client& client, const Context& ctx, std::string method, std::string url,
+Result<net::Response> Send(const net::Client& client, const Context& ctx, std::string method, std::string url,
                             const std::optional<std::string>& body, bool mapStatus);
+
+// One call of the shared shape: refresh the trace, send (the status rule applies), and hand
+// back the reply. Extra headers are set after the body's "Content-Type".
+Result<net::Response> Call(const net::Client& client, const Context& ctx, std::string method, std::string url,
+                            const std::optional<std::string>& body, const net::Headers& extra = {});
 
 }  // namespace tess::cli::api::detail

@@ -4,8 +4,8 @@
 
 #include "cli/api/client.hpp"
 #include "cli/api/client_impl.hpp"
-#include "cli/http/url.hpp"
-#include "pdf/errors/errors.hpp"
+#include "net/url.hpp"
+#include "platform/errors/errors.hpp"
 #include "servicekit/tracing.hpp"
 #include "tests/fakeplatform/fake_platform.hpp"
 
@@ -15,7 +15,7 @@ namespace {
 using fakeplatform::Answer;
 using fakeplatform::FakePlatform;
 using fakeplatform::Json;
-using pdf::errors::ApiError;
+using platform::errors::ApiError;
 namespace tracing = servicekit::tracing;
 
 class ClientTest : public ::testing::Test {
@@ -29,8 +29,7 @@ class ClientTest : public ::testing::Test {
   }
   ClientPtr client(std::string auth = "Bearer tok", std::string tenant = "acme", std::string issuer = "",
                    std::string clientID = "", std::string secret = "") {
-    return NewClient(fake.URL(), fake.URL(), fake.URL(), std::move(auth), "", std::move(tenant), std::move(issuer),
-                     std::move(clientID), std::move(secret), std::chrono::seconds(5));
+    return NewClient(config::LoginParams{.ApiURL = fake.URL(), .ZUVApiURL = fake.URL(), .IdentityServerURL = fake.URL(), .AuthValue = std::move(auth), .Tenant = std::move(tenant), .Issuer = std::move(issuer), .ClientID = std::move(clientID), .ClientSecret = std::move(secret), .Timeout = std::chrono::seconds(5)});
   }
   FakePlatform fake;
   Context ctx;
@@ -67,8 +66,8 @@ TEST_F(ClientTest, BodiesAndQueries) {
   EXPECT_EQ(detail::EncodeBody(j, true), "{\"b\":\"\\u003c\\u0026\\u003e\",\"a\":1}\n");
   EXPECT_EQ(detail::EncodeBody(j, false), "{\"b\":\"\\u003c\\u0026\\u003e\",\"a\":1}");
   fake.On("POST", "/thing", Answer::Status(204));
-  http::Client plain;
-  auto r = detail::Send(plain, ctx, "POST", fake.URL() + "/thing?" + http::EncodeQuery({{"z", "1"}, {"a", "b c"}}),
+  net::Client plain;
+  auto r = detail::Send(plain, ctx, "POST", fake.URL() + "/thing?" + net::EncodeQuery({{"z", "1"}, {"a", "b c"}}),
                         detail::EncodeBody(j, true), true);
   ASSERT_TRUE(r);
   auto got = fake.Requests("POST", "/thing").at(0);
@@ -117,8 +116,8 @@ TEST_F(ClientTest, StatusMapping) {
   fake.On("GET", "/config", Answer::JSON({{"message", "nope"}}, 403));
   auto r = client()->Config(ctx);
   ASSERT_FALSE(r);
-  auto handled = pdf::errors::HandleAPIError(ctx, r.error());
-  EXPECT_EQ(pdf::errors::GetErrorCode(handled), "forbidden");
+  auto handled = platform::errors::HandleAPIError(ctx, r.error());
+  EXPECT_EQ(platform::errors::GetErrorCode(handled), "forbidden");
 }
 
 TEST_F(ClientTest, HealthPingConfig) {

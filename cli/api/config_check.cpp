@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "cli/http/credentials.hpp"
-#include "pdf/api/support.hpp"
+#include "net/credentials.hpp"
+#include "platform/transport/support.hpp"
 
 namespace tess::cli::api {
 
-using namespace pdf::api::support;
+using namespace platform::transport;
 
 const Err ErrVersionNotSupported = Err::marker("CLI version not supported");
 
@@ -88,11 +88,10 @@ Result<void> FetchConfig(const Context& ctx) {
   auto p = config::GetClientConfig();
   auto& current = config::Process().Current;
   // The platform's own URLs may receive its credentials.
-  http::RegisterPlatformURLs({current.ApiURL, current.ZUVApiURL, current.OneshotApiURL, current.KeycloakURL,
+  net::RegisterPlatformURLs({current.ApiURL, current.ZUVApiURL, current.OneshotApiURL, current.KeycloakURL,
                               current.DADefaulBaseURL, current.ShortenerURL, current.SignedERxBaseURL,
                               p.ApiURL, p.ZUVApiURL, p.IdentityServerURL});
-  auto client = NewClient(p.ApiURL, p.ZUVApiURL, p.IdentityServerURL, p.AuthValue, p.AuthParams, p.Tenant, p.Issuer,
-                          p.ClientID, p.ClientSecret, p.Timeout);
+  auto client = NewClient(p);
   auto cfg = GetApiConfigWithClient(ctx, *client);
   if (!cfg) return fail(cfg.error());
   current.RootCAKey = cfg->RootCAKey;

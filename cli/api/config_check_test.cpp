@@ -40,7 +40,7 @@ class ConfigCheckTest : public ::testing::Test {
     fake.On("GET", "/config", Answer::JSON(cfg));
   }
   Result<config::Config> check() {
-    auto client = NewClient(fake.URL(), fake.URL(), "", "", "", "", "", "", "", 5s);
+    auto client = NewClient(config::LoginParams{.ApiURL = fake.URL(), .ZUVApiURL = fake.URL(), .Timeout = 5s});
     return GetApiConfigWithClient(Context::Background(), *client, clock);
   }
   bool logged(std::string_view level, std::string_view msg) {

@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 
-#include "cli/api/signing_calls.hpp"
-#include "cli/http/url.hpp"
-#include "pdf/api/support.hpp"
+#include "cli/api/erx.hpp"
+#include "net/url.hpp"
+#include "platform/transport/support.hpp"
 
 namespace tess::cli::api::detail {
 
-using namespace pdf::api::support;
+using namespace platform::transport;
 
 namespace {
 
@@ -23,9 +23,9 @@ constexpr std::string_view kTestCovidKid = "6457";
 
 std::string_view mainOrPartner(const ERxBases& b, bool mainAPI) { return mainAPI ? b.main : b.partner; }
 
-http::Headers ifMatch(const std::string& version) { return http::Headers{{"If-Match", version}}; }
+net::Headers ifMatch(const std::string& version) { return net::Headers{{"If-Match", version}}; }
 
-Result<void> discard(Result<http::Response> r) {
+Result<void> discard(Result<net::Response> r) {
   if (!r) return fail(r.error());
   return {};
 }
@@ -64,7 +64,7 @@ struct reasonBody {
 
 Result<PrescriptionSignature> SignERx(const PlatformHTTP& h, const ERxBases& b, const Context& ctx,
                                       const std::string& hash, const std::string& prescriptionID) {
-  auto id = http::PathSegment(prescriptionID, "prescription id");
+  auto id = net::PathSegment(prescriptionID, "prescription id");
   if (!id) return fail(id.error());
   auto resp = Call(h.client, ctx, "POST", fmt::format("{}/eprescription/sign/{}", b.main, *id),
                    EncodeBody(json::ToJson(SignRequestRepresentation{hash}), true));
@@ -82,7 +82,7 @@ Result<std::vector<std::string>> FetchERxRootSigningCertificate(const PlatformHT
                                                                 const Context& ctx) {
   auto resp = Call(h.client, ctx, "GET",
                    fmt::format("{}/eprescription/.well-known/event-signing-root-keys.json", b.main), std::nullopt,
-                   http::Headers{{"Accept", "application/json"}});
+                   net::Headers{{"Accept", "application/json"}});
   if (!resp) return fail(resp.error());
   auto keys = json::Unmarshal<rootKeysResponse>(resp->body);
   if (!keys) return fail(errorf("could not JSON-decode response body: {}", keys.error()));
@@ -92,10 +92,10 @@ Result<std::vector<std::string>> FetchERxRootSigningCertificate(const PlatformHT
 
 Result<PrescriptionDetail> FetchPrescriptionDetail(const PlatformHTTP& h, const ERxBases& b, const Context& ctx,
                                                    const std::string& prescriptionID) {
-  auto id = http::PathSegment(prescriptionID, "prescription id");
+  auto id = net::PathSegment(prescriptionID, "prescription id");
   if (!id) return fail(id.error());
   auto resp = Call(h.client, ctx, "GET", fmt::format("{}/eprescription/{}", b.destination, *id), std::nullopt,
-                   http::Headers{{"Accept", "application/json"}});
+                   net::Headers{{"Accept", "application/json"}});
   if (!resp) return fail(resp.error());
   return json::Unmarshal<PrescriptionDetail>(resp->body);
 }
@@ -108,10 +108,10 @@ Result<void> RevokeERx(const PlatformHTTP& h, const ERxBases& b, const Context& 
     return fail(rctx.error());
   }
   auto buildURL = [&]() -> Result<std::string> {
-    auto id = http::PathSegment(prescriptionID, "prescription id");
+    auto id = net::PathSegment(prescriptionID, "prescription id");
     if (!id) return fail(id.error());
     auto url = fmt::format("{}/eprescription/revoke/{}", mainOrPartner(b, mainAPI), *id);
-    if (auto u = http::ParseURL(url); !u) return fail(u.error());
+    if (auto u = net::ParseURL(url); !u) return fail(u.error());
     return url;
   };
   auto built = buildURL();
@@ -120,7 +120,7 @@ Result<void> RevokeERx(const PlatformHTTP& h, const ERxBases& b, const Context& 
     return fail(built.error());
   }
   const std::string url = *built;
-  http::Request req;
+  net::Request req;
   req.ctx = *rctx;
   req.method = "POST";
   req.url = url;
@@ -137,9 +137,9 @@ Result<void> RevokeERx(const PlatformHTTP& h, const ERxBases& b, const Context& 
 Result<void> CancelERx(const PlatformHTTP& h, const ERxBases& b, const Context& ctx,
                        const std::string& prescriptionVersion, const std::string& prescriptionID,
                        const std::string& eventID, bool mainAPI) {
-  auto id = http::PathSegment(prescriptionID, "prescription id");
+  auto id = net::PathSegment(prescriptionID, "prescription id");
   if (!id) return fail(id.error());
-  auto ev = http::PathSegment(eventID, "event id");
+  auto ev = net::PathSegment(eventID, "event id");
   if (!ev) return fail(ev.error());
   return discard(Call(h.client, ctx, "POST",
                       fmt::format("{}/eprescription/cancel/{}/event/{}", mainOrPartner(b, mainAPI), *id, *ev),
@@ -149,7 +149,7 @@ Result<void> CancelERx(const PlatformHTTP& h, const ERxBases& b, const Context& 
 Result<void> DispenseERx(const PlatformHTTP& h, const ERxBases& b, const Context& ctx,
                          const std::string& prescriptionID, const std::string& prescriptionVersion,
                          const std::optional<Dispenses>& dispenses, bool force) {
-  auto id = http::PathSegment(prescriptionID, "prescription id");
+  auto id = net::PathSegment(prescriptionID, "prescription id");
   if (!id) return fail(id.error());
   std::optional<std::string> body;
   if (dispenses) body = EncodeBody(json::ToJson(*dispenses), false);
@@ -160,7 +160,7 @@ Result<void> DispenseERx(const PlatformHTTP& h, const ERxBases& b, const Context
 
 Result<void> LockERx(const PlatformHTTP& h, const ERxBases& b, const Context& ctx, const std::string& prescriptionID,
                      const std::string& prescriptionVersion, const std::string& reason, bool unlock) {
-  auto id = http::PathSegment(prescriptionID, "prescription id");
+  auto id = net::PathSegment(prescriptionID, "prescription id");
   if (!id) return fail(id.error());
   return discard(Call(h.client, ctx, "POST",
                       fmt::format("{}/eprescription/{}/{}", b.partner, unlock ? "unlock" : "lock", *id),
@@ -179,7 +179,7 @@ Result<CovidSignature> SignCovid(const PlatformHTTP& h, const ERxBases& b, const
   }
   auto resp = Call(h.client, ctx, "POST", fmt::format("{}/covid/sign", b.main),
                    EncodeBody(json::ToJson(covidSignatureRequest{hash, certificateType, certificateID}), true),
-                   http::Headers{{"Api-Key", apiKey}});
+                   net::Headers{{"Api-Key", apiKey}});
   if (!resp) return fail(resp.error());
   auto sig = json::Unmarshal<signatureResponse>(resp->body);
   if (!sig) return fail(sig.error());

@@ -5,15 +5,13 @@
 #include <cctype>
 #include <map>
 
-#include "cli/api/file_calls.hpp"
-#include "cli/api/signing_calls.hpp"
-#include "cli/http/url.hpp"
-#include "pdf/api/support.hpp"
-#include "pdf/links/url.hpp"
+#include "cli/api/files.hpp"
+#include "net/url.hpp"
+#include "platform/transport/support.hpp"
 
 namespace tess::cli::api::detail {
 
-using namespace pdf::api::support;
+using namespace platform::transport;
 
 namespace {
 
@@ -23,7 +21,7 @@ std::string arrayBody(const std::vector<T>& records) {
 }
 
 template <typename T>
-Result<T> getJSON(const PlatformHTTP& h, const Context& ctx, std::string url, const http::Headers& extra = {}) {
+Result<T> getJSON(const PlatformHTTP& h, const Context& ctx, std::string url, const net::Headers& extra = {}) {
   auto resp = Call(h.client, ctx, "GET", std::move(url), std::nullopt, extra);
   if (!resp) return fail(resp.error());
   return json::Unmarshal<T>(resp->body);
@@ -63,7 +61,7 @@ std::string lower(std::string_view s) {
 
 Result<pdf::model::File> File(const PlatformHTTP& h, std::string_view base, const Context& ctx,
                               const std::string& fileID) {
-  auto id = http::PathSegment(fileID, "file id");
+  auto id = net::PathSegment(fileID, "file id");
   if (!id) return fail(id.error());
   return getJSON<pdf::model::File>(h, ctx, fmt::format("{}/file/{}", base, *id));
 }
@@ -71,7 +69,7 @@ Result<pdf::model::File> File(const PlatformHTTP& h, std::string_view base, cons
 Result<std::vector<Identity>> GetFileIdentities(const PlatformHTTP& h, std::string_view base, const Context& ctx,
                                                 const std::string& fileID) {
   Log(Level::Debug, ctx, "Attempt to get file identities for file", {{"file_id", fileID}});
-  auto id = http::PathSegment(fileID, "file id");
+  auto id = net::PathSegment(fileID, "file id");
   if (!id) return fail(id.error());
   auto rctx = UpdateTraceContext(ctx);
   if (!rctx) return fail(rctx.error());
@@ -98,7 +96,7 @@ std::string RegisterQuery(const RegisterRequest& req) {
   if (req.Retrospective) q["retrospective"] = "true";
   q["scope"] = req.Scope;
   if (!req.SignatureType.empty()) q["signature_type"] = req.SignatureType;
-  return http::EncodeQuery(q);
+  return net::EncodeQuery(q);
 }
 
 Result<pdf::model::RegisterResponse> Register(const PlatformHTTP& h, std::string_view base, const Context& ctx,
@@ -118,18 +116,18 @@ Result<void> Revoke(const PlatformHTTP& h, std::string_view base, const Context&
 Result<pdf::model::SolicitationResponse> Solicitation(const PlatformHTTP& h, std::string_view base,
                                                       const Context& ctx, const std::string& requestID) {
   return getJSON<pdf::model::SolicitationResponse>(
-      h, ctx, fmt::format("{}/file/register/status?{}", base, http::EncodeQuery({{"request_id", requestID}})));
+      h, ctx, fmt::format("{}/file/register/status?{}", base, net::EncodeQuery({{"request_id", requestID}})));
 }
 
 Result<void> DeleteFileAccess(const PlatformHTTP& h, std::string_view base, const Context& ctx,
                               const std::string& fileID) {
-  auto id = http::PathSegment(fileID, "file id");
+  auto id = net::PathSegment(fileID, "file id");
   if (!id) return fail(id.error());
   return send(h, ctx, "DELETE", fmt::format("{}/file/{}/access", base, *id), std::nullopt);
 }
 
 Result<Claim> GetClaim(const PlatformHTTP& h, std::string_view base, const Context& ctx, const std::string& claimID) {
-  auto id = http::PathSegment(claimID, "claim id");
+  auto id = net::PathSegment(claimID, "claim id");
   if (!id) return fail(id.error());
   return getJSON<Claim>(h, ctx, fmt::format("{}/claim/{}", base, *id), {{"Content-Type", "application/json"}});
 }
@@ -140,17 +138,17 @@ Result<std::vector<ClaimMetadata>> GetClaimMetadata(const PlatformHTTP& h, std::
 }
 
 Result<Client::FetchedDocument> FetchDocument(const PlatformHTTP& h, const Context& ctx, const std::string& url) {
-  Log(Level::Info, ctx, "Fetching document from storage", {{"url", http::RedactURL(url)}});
+  Log(Level::Info, ctx, "Fetching document from storage", {{"url", net::RedactURL(url)}});
   auto rctx = UpdateTraceContext(ctx);
   if (!rctx) {
     Log(Level::Error, ctx, "Could not update trace context", {{"error", rctx.error()}});
     return fail(rctx.error());
   }
-  if (auto u = http::ParseURL(url); !u) {
+  if (auto u = net::ParseURL(url); !u) {
     Log(Level::Error, *rctx, "Could not construct HTTP request", {{"error", u.error()}});
     return fail(u.error());
   }
-  http::Request req;
+  net::Request req;
   req.ctx = *rctx;
   req.url = url;
   auto resp = h.noAuthClient.Do(req);
@@ -179,20 +177,20 @@ Result<std::string> TryResolveShortenedURL(const PlatformHTTP& h, const Context&
   if (resp->status >= 400) {
     if (auto e = StatusCodeToError(*rctx, *resp, url)) return fail(*e);
   }
-  auto target = pdf::links::URL::Parse(location);
+  auto target = net::URL::Parse(location);
   if (!target) return fail(target.error());
-  auto query = pdf::links::ParseQuery(target->RawQuery);
+  auto query = net::ParseQuery(target->RawQuery);
   auto it = query.values.find("file");
   if (it == query.values.end() || it->second.empty() || it->second.front().empty()) return url;
   const std::string& fileValue = it->second.front();
-  auto fileURL = pdf::links::URL::Parse(fileValue);
+  auto fileURL = net::URL::Parse(fileValue);
   // The link texts are quoted without their fragments, which may hold keys.
   if (!fileURL)
-    return fail(errorf("Shortened URL {:?} resolved to an invalid URL {:?}: {}", http::RedactURL(url),
-                       http::RedactURL(fileValue), fileURL.error()));
+    return fail(errorf("Shortened URL {:?} resolved to an invalid URL {:?}: {}", net::RedactURL(url),
+                       net::RedactURL(fileValue), fileURL.error()));
   if (fileURL->Fragment().empty()) {
     // A fragment is never sent over HTTP: only the given link has it.
-    auto given = pdf::links::URL::Parse(url);
+    auto given = net::URL::Parse(url);
     if (!given) return fail(given.error());
     if (!given->Fragment().empty()) fileURL->SetFragment(given->Fragment());
   }
@@ -201,7 +199,7 @@ Result<std::string> TryResolveShortenedURL(const PlatformHTTP& h, const Context&
 
 Result<bool> ShortenerExists(const PlatformHTTP& h, std::string_view base, const Context& ctx,
                              const std::string& archiveID) {
-  auto id = http::PathSegment(archiveID, "archive id");
+  auto id = net::PathSegment(archiveID, "archive id");
   if (!id) return fail(id.error());
   auto rctx = UpdateTraceContext(ctx);
   if (!rctx) return fail(rctx.error());

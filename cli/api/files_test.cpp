@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "cli/api/client.hpp"
-#include "cli/api/file_calls.hpp"
-#include "cli/http/url.hpp"
-#include "pdf/errors/errors.hpp"
+#include "cli/api/files.hpp"
+#include "net/url.hpp"
+#include "platform/errors/errors.hpp"
 #include "servicekit/tracing.hpp"
 #include "tests/fakeplatform/fake_platform.hpp"
 
@@ -16,7 +16,7 @@ using fakeplatform::Answer;
 using fakeplatform::FakePlatform;
 using fakeplatform::Json;
 using fakeplatform::Recorded;
-using pdf::errors::ApiError;
+using platform::errors::ApiError;
 
 class FileCalls : public ::testing::Test {
  protected:
@@ -25,8 +25,7 @@ class FileCalls : public ::testing::Test {
     auto c = servicekit::tracing::UpdateTraceContext(Context::Background());
     ASSERT_TRUE(c);
     ctx = *c;
-    client = NewClient(fake.URL(), fake.URL(), fake.URL(), "Bearer tok", "", "acme", "", "", "",
-                       std::chrono::seconds(5));
+    client = NewClient(config::LoginParams{.ApiURL = fake.URL(), .ZUVApiURL = fake.URL(), .IdentityServerURL = fake.URL(), .AuthValue = "Bearer tok", .Tenant = "acme", .Timeout = std::chrono::seconds(5)});
   }
   Recorded only() {
     auto reqs = fake.Requests();
@@ -214,10 +213,10 @@ TEST_F(FileCalls, FetchDocumentTakesTheTslmHeadersWithoutAuthorization) {
 
 TEST_F(FileCalls, TryResolveShortenedURLReadsTheRedirectWithoutFollowingIt) {
   const std::string archive = "https://archive.example/storage/doc-7";
-  fake.On("GET", "/s/abc", Answer::Redirect(fake.URL() + "/view?x=1&file=" + http::QueryEscape(archive), 302));
-  fake.On("GET", "/s/keyed", Answer::Redirect("/view?file=" + http::QueryEscape(archive + "#own"), 302));
+  fake.On("GET", "/s/abc", Answer::Redirect(fake.URL() + "/view?x=1&file=" + net::QueryEscape(archive), 302));
+  fake.On("GET", "/s/keyed", Answer::Redirect("/view?file=" + net::QueryEscape(archive + "#own"), 302));
   fake.On("GET", "/s/nofile", Answer::Redirect("/view?x=1", 302));
-  fake.On("GET", "/s/bad", Answer::Redirect("/view?file=" + http::QueryEscape("http://h/%zz"), 302));
+  fake.On("GET", "/s/bad", Answer::Redirect("/view?file=" + net::QueryEscape("http://h/%zz"), 302));
   fake.On("GET", "/plain", Answer::Text("a page"));
   fake.On("GET", "/denied", Answer::JSON({{"message", "who are you"}}, 401));
   fake.On("GET", "/missing", Answer::JSON({{"message", "no such link"}}, 404));
@@ -283,7 +282,7 @@ TEST_F(FileCalls, ShortenerExistsAnswersOnlyFromAClearStatus) {
   for (const char* id : {"locked", "broken"}) {
     auto e = client->ShortenerExists(ctx, id);
     ASSERT_FALSE(e) << id << " must not be taken for an answer";
-    EXPECT_NE(pdf::errors::GetStatusCodeFromError(e.error()), -1) << e.error().text();
+    EXPECT_NE(platform::errors::GetStatusCodeFromError(e.error()), -1) << e.error().text();
   }
   EXPECT_FALSE(client->ShortenerExists(ctx, "garbled"));
   fake.Stop();

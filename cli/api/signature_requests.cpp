@@ -2,33 +2,13 @@
 // added documents, cancellation, listing, reading and comments.
 #include <fmt/format.h>
 
-#include "cli/api/signing_calls.hpp"
-#include "cli/http/url.hpp"
-#include "pdf/api/support.hpp"
+#include "cli/api/signature_requests.hpp"
+#include "net/url.hpp"
+#include "platform/transport/support.hpp"
 
 namespace tess::cli::api::detail {
 
-using namespace pdf::api::support;
-
-Result<http::Response> Call(const http::Client& client, const Context& ctx, std::string method, std::string url,
-                            const std::optional<std::string>& body, const http::Headers& extra) {
-  auto rctx = UpdateTraceContext(ctx);
-  if (!rctx) return fail(rctx.error());
-  if (auto u = http::ParseURL(url); !u) return fail(u.error());
-  http::Request req;
-  req.ctx = *rctx;
-  req.method = std::move(method);
-  req.url = std::move(url);
-  if (body) {
-    req.body = *body;
-    req.headers.Set("Content-Type", "application/json");
-  }
-  for (const auto& [k, v] : extra.All()) req.headers.Set(k, v);
-  auto resp = client.Do(req);
-  if (!resp) return fail(resp.error());
-  if (auto e = StatusCodeToError(*rctx, *resp, req.url)) return fail(*e);
-  return resp;
-}
+using namespace platform::transport;
 
 namespace {
 
@@ -100,7 +80,7 @@ struct addFilesDTO {
 
 Result<void> AddFiles(const PlatformHTTP& h, std::string_view base, const Context& ctx,
                       const std::string& signatureRequestID, const std::vector<NewSignatureRequestFile>& files) {
-  auto id = http::PathSegment(signatureRequestID, "signature request id");
+  auto id = net::PathSegment(signatureRequestID, "signature request id");
   if (!id) return fail(id.error());
   return post(h, ctx, "POST", fmt::format("{}/signature/request/{}/envelopeitems", base, *id),
               body(addFilesDTO{files}));
@@ -108,7 +88,7 @@ Result<void> AddFiles(const PlatformHTTP& h, std::string_view base, const Contex
 
 Result<void> DeleteAllSignatureRequests(const PlatformHTTP& h, std::string_view base, const Context& ctx,
                                         const std::string& fileID, const std::string& note) {
-  auto id = http::PathSegment(fileID, "file id");
+  auto id = net::PathSegment(fileID, "file id");
   if (!id) return fail(id.error());
   return post(h, ctx, "DELETE", fmt::format("{}/file/{}/signature/request", base, *id),
               body(DeleteSignatureRequestsRequest{note}));
@@ -117,9 +97,9 @@ Result<void> DeleteAllSignatureRequests(const PlatformHTTP& h, std::string_view 
 Result<void> DeleteSignatureRequests(const PlatformHTTP& h, std::string_view base, const Context& ctx,
                                      const std::string& fileID, const std::string& signerUID,
                                      const std::string& note) {
-  auto id = http::PathSegment(fileID, "file id");
+  auto id = net::PathSegment(fileID, "file id");
   if (!id) return fail(id.error());
-  auto uid = http::PathSegment(signerUID, "signer uid");
+  auto uid = net::PathSegment(signerUID, "signer uid");
   if (!uid) return fail(uid.error());
   return post(h, ctx, "DELETE", fmt::format("{}/signature/{}/{}", base, *id, *uid),
               body(DeleteSignatureRequestsRequest{note}));
@@ -127,28 +107,28 @@ Result<void> DeleteSignatureRequests(const PlatformHTTP& h, std::string_view bas
 
 Result<std::vector<SignatureRequestResponse>> ListSignatureRequests(const PlatformHTTP& h, std::string_view base,
                                                                     const Context& ctx, const std::string& fileID) {
-  auto id = http::PathSegment(fileID, "file id");
+  auto id = net::PathSegment(fileID, "file id");
   if (!id) return fail(id.error());
   return getJSON<std::vector<SignatureRequestResponse>>(h, ctx, fmt::format("{}/signature/{}/request", base, *id));
 }
 
 Result<SignatureRequestResponse> GetSignatureRequest(const PlatformHTTP& h, std::string_view base, const Context& ctx,
                                                      const std::string& signatureRequestID) {
-  auto id = http::PathSegment(signatureRequestID, "signature request id");
+  auto id = net::PathSegment(signatureRequestID, "signature request id");
   if (!id) return fail(id.error());
   return getJSON<SignatureRequestResponse>(h, ctx, fmt::format("{}/signature/request/{}", base, *id));
 }
 
 Result<std::vector<Comment>> GetSRComments(const PlatformHTTP& h, std::string_view base, const Context& ctx,
                                            const std::string& signatureRequestID) {
-  auto id = http::PathSegment(signatureRequestID, "signature request id");
+  auto id = net::PathSegment(signatureRequestID, "signature request id");
   if (!id) return fail(id.error());
   return getJSON<std::vector<Comment>>(h, ctx, fmt::format("{}/signature/request/{}/comment", base, *id));
 }
 
 Result<std::vector<Comment>> GetComments(const PlatformHTTP& h, std::string_view base, const Context& ctx,
                                          const std::string& signingProcessID) {
-  auto id = http::PathSegment(signingProcessID, "signing process id");
+  auto id = net::PathSegment(signingProcessID, "signing process id");
   if (!id) return fail(id.error());
   return getJSON<std::vector<Comment>>(h, ctx, fmt::format("{}/signing-processes/{}/comment", base, *id));
 }

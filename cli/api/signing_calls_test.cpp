@@ -6,8 +6,10 @@
 #include <cstdlib>
 
 #include "cli/api/client.hpp"
-#include "cli/api/signing_calls.hpp"
-#include "pdf/errors/errors.hpp"
+#include "cli/api/erx.hpp"
+#include "cli/api/signature_requests.hpp"
+#include "cli/api/signing_processes.hpp"
+#include "platform/errors/errors.hpp"
 #include "servicekit/tracing.hpp"
 #include "tests/fakeplatform/fake_platform.hpp"
 #include "tests/fakeplatform/signing_routes.hpp"
@@ -19,7 +21,7 @@ using fakeplatform::Answer;
 using fakeplatform::FakePlatform;
 using fakeplatform::Json;
 using fakeplatform::Recorded;
-using pdf::errors::ApiError;
+using platform::errors::ApiError;
 
 class SigningCalls : public ::testing::Test {
  protected:
@@ -30,8 +32,7 @@ class SigningCalls : public ::testing::Test {
     auto c = servicekit::tracing::UpdateTraceContext(Context::Background());
     ASSERT_TRUE(c);
     ctx = *c;
-    client = NewClient(fake.URL(), partner.URL(), fake.URL(), "Bearer tok", "", "acme", "", "", "",
-                       std::chrono::seconds(5));
+    client = NewClient(config::LoginParams{.ApiURL = fake.URL(), .ZUVApiURL = partner.URL(), .IdentityServerURL = fake.URL(), .AuthValue = "Bearer tok", .Tenant = "acme", .Timeout = std::chrono::seconds(5)});
   }
   // The one request received by the main or the partner fake.
   Recorded only(FakePlatform& f) {
@@ -297,7 +298,7 @@ TEST_F(SigningCalls, SigningProcesses) {
   EXPECT_EQ(only(fake).body, "{\"note\":\"changed\"}");
   auto missing = client->CancelSigningProcess(ctx, "sp_404", "");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(pdf::errors::GetStatusCodeFromError(missing.error()), 404);
+  EXPECT_EQ(platform::errors::GetStatusCodeFromError(missing.error()), 404);
 }
 
 TEST_F(SigningCalls, CheckQES) {
@@ -495,7 +496,7 @@ TEST_F(SigningCalls, EPrescriptions) {
   partner.On("POST", "/eprescription/cancel/.*", Answer::JSON({{"message", "stale"}}, 409));
   auto conflict = client->CancelERx(ctx, "v6", "rx-1", "ev-2", false);
   ASSERT_FALSE(conflict);
-  EXPECT_EQ(pdf::errors::GetStatusCodeFromError(conflict.error()), 409);
+  EXPECT_EQ(platform::errors::GetStatusCodeFromError(conflict.error()), 409);
 }
 
 TEST_F(SigningCalls, RootSigningKeyFailures) {

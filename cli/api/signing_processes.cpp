@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include "cli/api/client.hpp"
-#include "cli/api/signing_calls.hpp"
-#include "cli/http/url.hpp"
-#include "pdf/api/support.hpp"
+#include "cli/api/signing_processes.hpp"
+#include "net/url.hpp"
+#include "platform/transport/support.hpp"
 
 namespace tess::cli::api::detail {
 
-using namespace pdf::api::support;
+using namespace platform::transport;
 
 Result<SigningProcessResponse> CreateSigningProcess(const PlatformHTTP& h, std::string_view base, const Context& ctx,
                                                     const CreateSigningProcessRequest& req) {
@@ -30,7 +30,7 @@ std::string SigningProcessQuery(const ListSigningProcessParams& p) {
     q["by"] = it != aliases.end() ? it->second : p.Sort;
   }
   if (!p.Direction.empty()) q["sort"] = p.Direction;
-  return http::EncodeQuery(q);
+  return net::EncodeQuery(q);
 }
 
 Result<SigningProcessListResponse> ListSigningProcesses(const PlatformHTTP& h, std::string_view base,
@@ -48,7 +48,7 @@ Result<SigningProcessListResponse> ListSigningProcesses(const PlatformHTTP& h, s
 
 Result<SigningProcessResponse> GetSigningProcess(const PlatformHTTP& h, std::string_view base, const Context& ctx,
                                                  const std::string& signingProcessID) {
-  auto id = http::PathSegment(signingProcessID, "signing process id");
+  auto id = net::PathSegment(signingProcessID, "signing process id");
   if (!id) return fail(id.error());
   auto resp = Call(h.client, ctx, "GET", fmt::format("{}/signing-processes/{}", base, *id), std::nullopt);
   if (!resp) return fail(resp.error());
@@ -57,7 +57,7 @@ Result<SigningProcessResponse> GetSigningProcess(const PlatformHTTP& h, std::str
 
 Result<void> CancelSigningProcess(const PlatformHTTP& h, std::string_view base, const Context& ctx,
                                   const std::string& signingProcessID, const std::string& note) {
-  auto id = http::PathSegment(signingProcessID, "signing process id");
+  auto id = net::PathSegment(signingProcessID, "signing process id");
   if (!id) return fail(id.error());
   auto resp = Call(h.client, ctx, "POST", fmt::format("{}/signing-processes/{}/cancel", base, *id),
                    EncodeBody(json::ToJson(CancelSigningProcessRequest{note}), false));
@@ -80,7 +80,7 @@ Result<Identity> VerifyIdentity(const PlatformHTTP& h, std::string_view base, co
 
 Result<Identity> GetIdentity(const PlatformHTTP& h, std::string_view base, const Context& ctx,
                              const std::string& identityID) {
-  auto id = http::PathSegment(identityID, "identity id");
+  auto id = net::PathSegment(identityID, "identity id");
   if (!id) return fail(id.error());
   auto resp =
       Call(h.client, ctx, "GET", fmt::format("{}/user/identity/{}?simplified-status=true", base, *id), std::nullopt);
@@ -90,18 +90,18 @@ Result<Identity> GetIdentity(const PlatformHTTP& h, std::string_view base, const
 
 Result<ByteStreamPtr> DownloadEvidence(const PlatformHTTP& h, std::string_view base, const Context& ctx,
                                        const std::string& identityID) {
-  auto id = http::PathSegment(identityID, "identity id");
+  auto id = net::PathSegment(identityID, "identity id");
   if (!id) return fail(id.error());
   auto rctx = UpdateTraceContext(ctx);
   if (!rctx) return fail(rctx.error());
-  http::Request req;
+  net::Request req;
   req.ctx = *rctx;
   req.url = fmt::format("{}/user/identity/{}/evidence", base, *id);
-  if (auto u = http::ParseURL(req.url); !u) return fail(u.error());
+  if (auto u = net::ParseURL(req.url); !u) return fail(u.error());
   const std::string url = req.url;
   // Only a passing reply is streamed; an error reply is read whole for its message.
-  auto opened = OpenReply(h.client, std::move(req), [](const http::Response& head) {
-    return head.status < 400 && !(http::IsRedirectStatus(head.status) && head.headers.Has("Location"));
+  auto opened = OpenReply(h.client, std::move(req), [](const net::Response& head) {
+    return head.status < 400 && !(net::IsRedirectStatus(head.status) && head.headers.Has("Location"));
   });
   if (!opened) return fail(opened.error());
   if (auto e = StatusCodeToError(*rctx, opened->head, url)) return fail(*e);
@@ -113,11 +113,11 @@ Result<StatusForSigningResponses> CheckQES(const PlatformHTTP& h, std::string_vi
                                            const CheckQESRequest& qes) {
   auto rctx = UpdateTraceContext(ctx);
   if (!rctx) return fail(rctx.error());
-  http::Request req;
+  net::Request req;
   req.ctx = *rctx;
   req.method = "POST";
   req.url = fmt::format("{}/user/identity/signing-status", base);
-  if (auto u = http::ParseURL(req.url); !u) return fail(u.error());
+  if (auto u = net::ParseURL(req.url); !u) return fail(u.error());
   req.body = EncodeBody(json::ToJson(qes), true);
   req.headers.Set("Content-Type", "application/json");
   InjectTracingHeaders(req);

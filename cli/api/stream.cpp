@@ -54,8 +54,8 @@ struct Pipe {
   bool headIn = false;  // a streamed head arrived
   bool done = false;    // the transfer ended
   bool closed = false;  // the reader closed the stream
-  http::Response head;
-  std::optional<Result<http::Response>> outcome;
+  net::Response head;
+  std::optional<Result<net::Response>> outcome;
 };
 
 class replyStream final : public ByteStream {
@@ -114,12 +114,12 @@ ByteStreamPtr StringStream(std::string data) { return std::make_unique<stringStr
 
 namespace detail {
 
-Result<OpenedReply> OpenReply(const http::Client& client, http::Request req,
-                              std::function<bool(const http::Response&)> wantStream) {
+Result<OpenedReply> OpenReply(const net::Client& client, net::Request req,
+                              std::function<bool(const net::Response&)> wantStream) {
   auto pipe = std::make_shared<Pipe>();
   auto [ctx, cancel] = req.ctx.WithCancel();
   req.ctx = ctx;
-  req.stream = [pipe, wantStream](const http::Response& head) -> http::BodySink {
+  req.stream = [pipe, wantStream](const net::Response& head) -> net::BodySink {
     if (!wantStream(head)) return {};  // buffered (an error reply, a redirect on the way)
     {
       std::lock_guard lk(pipe->mu);

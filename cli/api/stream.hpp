@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "cli/http/client.hpp"
+#include "net/client.hpp"
 
 namespace tess::cli::api {
 
@@ -33,15 +33,15 @@ ByteStreamPtr StringStream(std::string data);
 namespace detail {
 
 struct OpenedReply {
-  http::Response head;  // status and headers; the whole body when it was not streamed
+  net::Response head;  // status and headers; the whole body when it was not streamed
   ByteStreamPtr body;   // the body as it arrives, when streamed; else null
 };
 
 // Sends the request on a task of its own and returns once the reply's head is in. When
 // wantStream(head) holds, the body flows through the returned stream (at most a bounded amount
 // is held in memory ahead of the reader); otherwise it is read whole into head.body.
-Result<OpenedReply> OpenReply(const http::Client& client, http::Request req,
-                              std::function<bool(const http::Response&)> wantStream);
+Result<OpenedReply> OpenReply(const net::Client& client, net::Request req,
+                              std::function<bool(const net::Response&)> wantStream);
 
 }  // namespace detail
 }  // namespace tess::cli::api

@@ -1,12 +1,14 @@
+#include "cli/api/users.hpp"
+
 #include <fmt/format.h>
 
 #include "cli/api/client.hpp"
 #include "cli/api/client_impl.hpp"
-#include "pdf/api/support.hpp"
+#include "platform/transport/support.hpp"
 
 namespace tess::cli::api {
 
-using namespace pdf::api::support;
+using namespace platform::transport;
 
 namespace {
 
@@ -29,7 +31,7 @@ std::string textMember(const Json& obj, const char* key) {
 
 class apiUserClient final : public UserClient {
  public:
-  apiUserClient(std::string baseURL, std::string zuvBaseURL, http::Client client)
+  apiUserClient(std::string baseURL, std::string zuvBaseURL, net::Client client)
       : baseURL_(std::move(baseURL)), zuvBaseURL_(std::move(zuvBaseURL)), client_(std::move(client)) {}
 
   Result<std::vector<Identity>> GetIdentities(const Context& ctx) const override {
@@ -56,7 +58,7 @@ class apiUserClient final : public UserClient {
  private:
   std::string baseURL_;
   std::string zuvBaseURL_;  // kept, not read
-  http::Client client_;
+  net::Client client_;
 };
 
 }  // namespace

@@ -3,16 +3,16 @@
 #include <array>
 #include <cstdint>
 
-#include "pdf/errors/errors.hpp"
-#include "pdf/links/url.hpp"
+#include "platform/errors/errors.hpp"
+#include "net/url.hpp"
 
 namespace tess::cli::archive {
 
 static_assert(kIDAlphabet.size() == 64);
 
 Result<std::string> getDigitalArchiveId(const Context& ctx, std::string_view link) {
-  auto u = pdf::links::URL::Parse(link);
-  if (!u) return fail(pdf::errors::NewError(ctx, pdf::errors::CodeUnknownError, "Unable to parse uri"));
+  auto u = net::URL::Parse(link);
+  if (!u) return fail(platform::errors::NewError(ctx, platform::errors::CodeUnknownError, "Unable to parse uri"));
   const std::string& path = u->Path;
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -53,7 +53,7 @@ class defaultService final : public Service {
       if (!taken) return fail(taken.error());
       if (!*taken) return std::string(base) + "/" + id;
     }
-    return fail(pdf::errors::NewError(ctx, pdf::errors::CodeUnknownError,
+    return fail(platform::errors::NewError(ctx, platform::errors::CodeUnknownError,
                                       "failed to generated unique nanoid, retries count exceeded"));
   }
 

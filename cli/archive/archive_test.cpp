@@ -7,8 +7,8 @@
 
 #include "cli/archive/archive.hpp"
 #include "cli/archive/download.hpp"
-#include "cli/http/url.hpp"
-#include "pdf/errors/errors.hpp"
+#include "net/url.hpp"
+#include "platform/errors/errors.hpp"
 #include "servicekit/tracing.hpp"
 #include "tests/fakeplatform/fake_platform.hpp"
 
@@ -81,8 +81,7 @@ class ArchiveLinks : public ::testing::Test {
     auto c = servicekit::tracing::UpdateTraceContext(Context::Background());
     ASSERT_TRUE(c);
     ctx = *c;
-    api = api::NewClient(fake.URL(), fake.URL(), fake.URL(), "Bearer tok", "", "acme", "", "", "",
-                         std::chrono::seconds(5));
+    api = api::NewClient(config::LoginParams{.ApiURL = fake.URL(), .ZUVApiURL = fake.URL(), .IdentityServerURL = fake.URL(), .AuthValue = "Bearer tok", .Tenant = "acme", .Timeout = std::chrono::seconds(5)});
     facade = std::make_shared<RecordingFacade>();
   }
   std::size_t shortenerLookups() const {
@@ -127,7 +126,7 @@ TEST_F(ArchiveLinks, GenerateIDGivesUpAfterTenKnownIDsOrAtTheFirstFailure) {
     const ScriptedRandom random(std::vector<std::uint8_t>(11 * 12, 7));
     auto e = NewService(api, facade, random)->GenerateID(ctx, "");
     ASSERT_FALSE(e);
-    const auto err = pdf::errors::GetError(e.error());
+    const auto err = platform::errors::GetError(e.error());
     ASSERT_TRUE(err);
     EXPECT_EQ(err->Code, "unknown_error");
     EXPECT_EQ(err->Message, "failed to generated unique nanoid, retries count exceeded");
@@ -190,7 +189,7 @@ TEST_F(ArchiveLinks, StoresADocumentOnlyWhenItsLinkIsNew) {
   fake.ClearRequests();
   auto bad = svc->StoreDocumentIfRequired(ctx, store, "https://s.example/%zz#key", "PDF-4", "");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(pdf::errors::GetError(bad.error())->Message, "Unable to parse uri");
+  EXPECT_EQ(platform::errors::GetError(bad.error())->Message, "Unable to parse uri");
   auto dir = svc->StoreDocumentIfRequired(ctx, store, "https://s.example/dir/", "PDF-5", "");
   EXPECT_FALSE(dir) << "a link without archive id is no id to look up";
   EXPECT_TRUE(fake.Requests().empty());
@@ -218,7 +217,7 @@ TEST_F(ArchiveLinks, StoreAppendAndFetchPassThroughTheFacade) {
 }
 
 TEST_F(ArchiveLinks, DocumentIDsOfLinks) {
-  fake.On("GET", "/s/short", Answer::Redirect("/v?file=" + http::QueryEscape("https://a.example/storage/doc-9"), 302));
+  fake.On("GET", "/s/short", Answer::Redirect("/v?file=" + net::QueryEscape("https://a.example/storage/doc-9"), 302));
   fake.On("GET", "/d/.*", Answer::Text("page"));
   fake.On("GET", "/gone", Answer::JSON({{"message", "gone"}}, 404));
   auto svc = NewService(api, facade);
@@ -238,7 +237,7 @@ TEST_F(ArchiveLinks, DocumentIDsOfLinks) {
   }
   auto gone = svc->GetDocumentID(ctx, fake.URL() + "/gone");
   ASSERT_FALSE(gone);
-  EXPECT_EQ(pdf::errors::GetStatusCodeFromError(gone.error()), 404);
+  EXPECT_EQ(platform::errors::GetStatusCodeFromError(gone.error()), 404);
 }
 
 TEST(PlainDownload, FetchesOnly2xxBodiesOfWebURLsWithinTheLimit) {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/http/url.hpp"
+#include "net/url.hpp"
 
 namespace tess::cli::archive::download {
 namespace {
@@ -10,39 +10,39 @@ namespace {
 constexpr std::size_t kMaxRedirectBody = 64 * 1024;
 
 bool webScheme(std::string_view url) {
-  auto u = http::ParseURL(url);
+  auto u = net::ParseURL(url);
   return u && (u->scheme == "http" || u->scheme == "https");
 }
 
 // Refuses every hop that is not http or https, redirects included.
-class webOnlyTransport final : public http::Transport {
+class webOnlyTransport final : public net::Transport {
  public:
-  explicit webOnlyTransport(std::shared_ptr<const http::Transport> next) : next_(std::move(next)) {}
-  Result<http::Response> RoundTrip(const http::Request& req) const override {
-    if (!webScheme(req.url)) return fail(fmt::format("GET {}: only http and https URLs are fetched", http::RedactURL(req.url)));
+  explicit webOnlyTransport(std::shared_ptr<const net::Transport> next) : next_(std::move(next)) {}
+  Result<net::Response> RoundTrip(const net::Request& req) const override {
+    if (!webScheme(req.url)) return fail(fmt::format("GET {}: only http and https URLs are fetched", net::RedactURL(req.url)));
     return next_->RoundTrip(req);
   }
 
  private:
-  std::shared_ptr<const http::Transport> next_;
+  std::shared_ptr<const net::Transport> next_;
 };
 
 class defaultClient final : public Client {
  public:
   explicit defaultClient(Options opts)
       : maxBodyBytes_(opts.maxBodyBytes),
-        client_(std::make_shared<webOnlyTransport>(opts.transport ? opts.transport : http::DefaultTransport()),
-                http::ClientOptions{.timeout = opts.timeout, .followRedirects = true, .maxRedirects = 10}) {}
+        client_(std::make_shared<webOnlyTransport>(opts.transport ? opts.transport : net::DefaultTransport()),
+                net::ClientOptions{.timeout = opts.timeout, .followRedirects = true, .maxRedirects = 10}) {}
 
   Result<std::string> GetFile(const Context& ctx, std::string_view url) const override {
-    if (!webScheme(url)) return fail(fmt::format("GET {}: only http and https URLs are fetched", http::RedactURL(url)));
+    if (!webScheme(url)) return fail(fmt::format("GET {}: only http and https URLs are fetched", net::RedactURL(url)));
     auto body = std::make_shared<std::string>();
-    http::Request req;
+    net::Request req;
     req.ctx = ctx;
     req.url = std::string(url);
     const std::size_t limit = maxBodyBytes_;
-    req.stream = [body, limit, redacted = http::RedactURL(url)](const http::Response& head) -> http::BodySink {
-      if (http::IsRedirectStatus(head.status)) {
+    req.stream = [body, limit, redacted = net::RedactURL(url)](const net::Response& head) -> net::BodySink {
+      if (net::IsRedirectStatus(head.status)) {
         // The body of a redirect that is followed is dropped; only a short one is read.
         auto seen = std::make_shared<std::size_t>(0);
         return [seen, redacted](std::string_view chunk) -> Result<void> {
@@ -67,13 +67,13 @@ class defaultClient final : public Client {
     auto resp = client_.Do(std::move(req));
     if (!resp) return fail(resp.error());
     if (resp->status < 200 || resp->status > 299)
-      return fail(fmt::format("GET {}: unexpected status {}", http::RedactURL(url), resp->StatusLine()));
+      return fail(fmt::format("GET {}: unexpected status {}", net::RedactURL(url), resp->StatusLine()));
     return std::move(*body);
   }
 
  private:
   std::size_t maxBodyBytes_;
-  http::Client client_;
+  net::Client client_;
 };
 
 }  // namespace

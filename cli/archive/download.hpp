@@ -11,7 +11,7 @@
 
 #include "base/context.hpp"
 #include "base/result.hpp"
-#include "cli/http/client.hpp"
+#include "net/client.hpp"
 
 namespace tess::cli::archive::download {
 
@@ -20,7 +20,7 @@ struct Options {
   // The largest body accepted.
   std::size_t maxBodyBytes = std::size_t{256} << 20;
   // The transport (the process default when empty).
-  std::shared_ptr<const http::Transport> transport;
+  std::shared_ptr<const net::Transport> transport;
 };
 
 class Client {

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "pdf/errors/errors.hpp"
+#include "platform/errors/errors.hpp"
 
 namespace tess::cli::commands {
 namespace {
@@ -33,6 +33,18 @@ const RunFunc* FindRun(std::string_view path) {
   return it == t.end() ? nullptr : &it->second;
 }
 
+Result<void> CheckInstalledRuns(shell::Command& root) {
+  std::string unknown;
+  for (const auto& [path, run] : runs()) {
+    const shell::Command* c = root.FindPath(path);
+    if (c != nullptr && PathOf(*c) == path) continue;
+    unknown += unknown.empty() ? "" : ", ";
+    unknown += "\"" + path + "\"";
+  }
+  if (unknown.empty()) return {};
+  return fail("run steps installed for paths that are no command: " + unknown);
+}
+
 void SetPreRunCheck(PreRunCheck check) { preRunCheck() = std::move(check); }
 
 Result<void> RunPreRunCheck(shell::Command& cmd, const shell::Args& args) {
@@ -41,7 +53,7 @@ Result<void> RunPreRunCheck(shell::Command& cmd, const shell::Args& args) {
 }
 
 Err NotImplemented(const Context& ctx) {
-  return pdf::errors::NewError(ctx, "not_implemented", "This command is not available yet");
+  return platform::errors::NewError(ctx, "not_implemented", "This command is not available yet");
 }
 
 std::string PathOf(const shell::Command& cmd) {

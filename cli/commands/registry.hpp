@@ -30,6 +30,10 @@ void SetRun(std::string path, RunFunc run);
 const RunFunc* FindRun(std::string_view path);
 // Installs the run steps built so far (called once by Execute before the tree runs).
 void InstallRuns();
+// Fails, naming every such path, when a run step is installed for a path that is no command of
+// `root` (spelt exactly as PathOf writes it). Execute checks against the tree with every switch
+// on and does not start when this fails, so a misspelt path cannot leave a command unwired.
+Result<void> CheckInstalledRuns(shell::Command& root);
 
 using PreRunCheck = std::function<Result<void>(shell::Command& cmd, const shell::Args& args)>;
 void SetPreRunCheck(PreRunCheck check);

@@ -9,7 +9,7 @@
 #include "cli/commands/registry.hpp"
 #include "cli/commands/tree.hpp"
 #include "cli/config/config.hpp"
-#include "pdf/errors/errors.hpp"
+#include "platform/errors/errors.hpp"
 #include "servicekit/log.hpp"
 #include "servicekit/tracing.hpp"
 
@@ -28,7 +28,7 @@ logs::RemoteHandlerFactory& remoteFactory() {
 
 // The text written to standard output for a failed command.
 std::string failureOutput(const Err& err) {
-  if (Top<pdf::errors::Error>(err) == nullptr) return err.text() + "\n";
+  if (Top<platform::errors::Error>(err) == nullptr) return err.text() + "\n";
   try {
     return json::Write(err.toJson(), json::WriteOptions{.indent = 2, .escapeHtml = true, .newline = true});
   } catch (const std::exception& e) {
@@ -107,6 +107,11 @@ int Execute(const std::vector<std::string>& args) {
   }
   SetEnabledSwitches(*switches);
   InstallRuns();
+  if (auto wired = CheckInstalledRuns(*NewRootCommand(Switches{.ePrescription = true, .covidCertificate = true}));
+      !wired) {
+    std::cerr << wired.error().text() << "\n" << std::flush;
+    return 1;
+  }
   auto root = NewRootCommand(*switches);
 
   auto ctx = servicekit::tracing::UpdateTraceContext(Context::Background());

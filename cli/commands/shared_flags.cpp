@@ -23,7 +23,8 @@ void AddSignaturePositionFlags(shell::Command& cmd) {
            "ID of the signature placeholder field to use. If specified, position flags are ignored.");
   f.String("positioning", "", &o.positioning, "",
            "Defines way of positioning signature. It can be either absolute or relative");
-  f.StringSlice(
+  // Each value is one JSON object, which holds commas itself: repeat the flag, never split.
+  f.StringArray(
       "signature-positions", "", &o.signaturePositions, {},
       "Defines multiple signature positions as JSON strings. legalWeight only supports SES. Example: "
       "--signature-positions "

@@ -6,8 +6,9 @@
 
 #include "cli/commands/options.hpp"
 #include "cli/commands/registry.hpp"
+#include "cli/commands/root.hpp"
 #include "cli/commands/tree.hpp"
-#include "pdf/errors/errors.hpp"
+#include "platform/errors/errors.hpp"
 
 namespace tess::cli::commands {
 namespace {
@@ -98,7 +99,7 @@ TEST(Registry, InstalledRunsReplaceNotImplemented) {
   root->SetErr(err);
   auto r = root->Execute({"info"});
   ASSERT_FALSE(r.has_value());
-  const auto* e = Top<pdf::errors::Error>(r.error());
+  const auto* e = Top<platform::errors::Error>(r.error());
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Code, "not_implemented");
   EXPECT_EQ(e->Message, "This command is not available yet");
@@ -120,6 +121,28 @@ TEST(Registry, InstalledRunsReplaceNotImplemented) {
   EXPECT_EQ(checks, 1);
   SetPreRunCheck(nullptr);
   SetRun("info", nullptr);
+}
+
+TEST(Registry, RunForAPathOutsideTheTreeStopsStartUp) {
+  auto full = NewRootCommand(Switches{.ePrescription = true, .covidCertificate = true});
+  auto noop = [](shell::Command&, const shell::Args&) -> Result<void> { return {}; };
+  SetRun("signing-process list", noop);
+  EXPECT_TRUE(CheckInstalledRuns(*full).has_value());
+
+  // A misspelt name, a doubled blank and a path below a leaf are all no command.
+  for (const char* bad : {"signing-proces list", "signing-process  list", "health extra"}) {
+    SetRun(bad, noop);
+    auto r = CheckInstalledRuns(*full);
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_NE(r.error().text().find(std::string("\"") + bad + "\""), std::string::npos) << r.error().text();
+    EXPECT_EQ(r.error().text().find("\"signing-process list\""), std::string::npos);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Execute({"help"}), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(bad), std::string::npos);
+    SetRun(bad, nullptr);
+  }
+  SetRun("signing-process list", nullptr);
 }
 
 }  // namespace

@@ -34,15 +34,15 @@ struct Config {
 
 // The second input (beside Config) from which the platform clients and the document service are built.
 struct LoginParams {
-  std::string ApiURL;
-  std::string ZUVApiURL;
-  std::string IdentityServerURL;
-  std::string AuthValue;
-  std::string AuthParams;
-  std::string Tenant;
-  std::string Issuer;
-  std::string ClientID;
-  std::string ClientSecret;
+  std::string ApiURL{};
+  std::string ZUVApiURL{};
+  std::string IdentityServerURL{};
+  std::string AuthValue{};
+  std::string AuthParams{};
+  std::string Tenant{};
+  std::string Issuer{};
+  std::string ClientID{};
+  std::string ClientSecret{};
   std::chrono::nanoseconds Timeout{std::chrono::minutes(1)};
 
   bool operator==(const LoginParams&) const = default;

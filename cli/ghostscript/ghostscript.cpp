@@ -1,5 +1,6 @@
 #include "cli/ghostscript/ghostscript.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "pdf/errors/errors.hpp"
+#include "platform/errors/errors.hpp"
 #include "pdf/reader/document.hpp"
 #include "servicekit/log.hpp"
 
@@ -72,7 +73,7 @@ Result<std::string> convert(const Context& ctx, std::string_view pdf, int level,
     } else {
       log::Error(ctx, logMsg, log::ErrorAttr(cause));
     }
-    return fail(pdf::errors::NewError(ctx, code, msg, cause));
+    return fail(platform::errors::NewError(ctx, code, msg, cause));
   };
   auto info = extractDocInfo(pdf);
   if (!info) {
@@ -119,6 +120,11 @@ Result<std::string> convert(const Context& ctx, std::string_view pdf, int level,
     return failed("Unable to execute ghostscript", "unable_to_process_input_file", "failed to run ghostscript", e,
                   &run->err);
   }
+  if (run->out.empty()) {
+    // A program that ends well but writes nothing has converted nothing.
+    return failed("Unable to execute ghostscript", "unable_to_process_input_file", "failed to run ghostscript",
+                  Err::text("ghostscript wrote no document"), &run->err);
+  }
   log::Debug(ctx, "Ghostscript output", log::String("gs_output", run->err));
   return std::move(run->out);
 }
@@ -127,12 +133,63 @@ Result<std::string> makePdfa(const Context& ctx, std::string_view pdf, int level
   WorkDir dir;
   if (auto r = makeWorkDir(dir); !r) {
     log::Error(ctx, "Unable to create temp directory", log::ErrorAttr(r.error()));
-    return fail(pdf::errors::NewError(ctx, "unknown_error", "unable to create temp dir", r.error()));
+    return fail(platform::errors::NewError(ctx, "unknown_error", "unable to create temp dir", r.error()));
   }
   return convert(ctx, pdf, level, dir);
 }
 
+// A direct copy of an object with every reference inside it replaced by what it names, so that
+// the pdfmark holds values ("5 0 R" means nothing to Ghostscript). Streams, which a pdfmark
+// cannot carry, and objects nested deeper than any Info value needs (or a reference loop) become
+// null, which leaves their entry out.
+QPDFObjectHandle resolvedCopy(QPDFObjectHandle o, int depth) {
+  constexpr int kMaxDepth = 32;
+  if (depth > kMaxDepth || o.isStream()) return QPDFObjectHandle::newNull();
+  if (o.isArray()) {
+    auto a = QPDFObjectHandle::newArray();
+    for (auto item : o.aitems()) a.appendItem(resolvedCopy(item, depth + 1));
+    return a;
+  }
+  if (o.isDictionary()) {
+    auto d = QPDFObjectHandle::newDictionary();
+    for (auto& [key, value] : o.ditems()) d.replaceKey(key, resolvedCopy(value, depth + 1));
+    return d;
+  }
+  return o.isIndirect() ? o.shallowCopy() : o;
+}
+
+// The environment handed to the program: what Ghostscript and the C library need (search path,
+// home, locale, temporary folders, time zone, font configuration, Ghostscript's own settings),
+// never the credentials of this process nor anything named like a secret.
+bool keepInChildEnvironment(std::string_view entry) {
+  auto eq = entry.find('=');
+  if (eq == std::string_view::npos || eq == 0) return false;
+  std::string name(entry.substr(0, eq));
+  std::string upper = name;
+  for (auto& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  for (const char* secret : {"SECRET", "TOKEN", "PASSW", "APIKEY", "API_KEY", "CREDENTIAL", "AUTH", "PRIVATE", "_KEY"}) {
+    if (upper.find(secret) != std::string::npos) return false;
+  }
+  static const char* const exact[] = {"PATH", "HOME", "USER", "LOGNAME", "LANG", "LANGUAGE", "TMPDIR", "TMP",
+                                      "TEMP", "TZ", "LD_LIBRARY_PATH"};
+  for (const char* e : exact) {
+    if (name == e) return true;
+  }
+  for (const char* prefix : {"LC_", "GS_", "FONTCONFIG_"}) {
+    if (name.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::vector<std::string> ChildEnvironment(char** env) {
+  std::vector<std::string> out;
+  for (char** e = env; e != nullptr && *e != nullptr; ++e) {
+    if (keepInChildEnvironment(*e)) out.emplace_back(*e);
+  }
+  return out;
+}
 
 std::string getGhostscriptPath() {
   const char* p = std::getenv("GS_PATH");
@@ -145,7 +202,7 @@ Result<std::string> extractDocInfo(std::string_view pdf) {
   if (!doc) return fail(doc.error());
   std::string text;
   try {
-    text = doc->info().unparseResolved();
+    text = resolvedCopy(doc->info(), 0).unparse();
   } catch (const std::exception& e) {
     return fail(errorf("reading the Info dictionary: {}", e.what()));
   }
@@ -200,6 +257,8 @@ Result<ProgramResult> RunProgram(const Context& ctx, const std::string& program,
   posix_spawn_file_actions_adddup2(&fa, outW.fd, 1);
   posix_spawn_file_actions_adddup2(&fa, errW.fd, 2);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  // Descriptors this process holds without close-on-exec (libcurl's sockets, ...) stay here.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -217,7 +276,11 @@ Result<ProgramResult> RunProgram(const Context& ctx, const std::string& program,
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
+  std::vector<std::string> env = ChildEnvironment(environ);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(errorf("starting {}: {}", program, std::strerror(rc)));
@@ -272,8 +335,22 @@ Result<ProgramResult> RunProgram(const Context& ctx, const std::string& program,
     }
   }
   inW.reset();
+  // The program may close its output and still run: the wait watches the context too.
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    pid_t w = ::waitpid(pid, &status, killed ? 0 : WNOHANG);
+    if (w == pid) break;
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (ctx.Done()) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      killed = true;
+      continue;
+    }
+    ::poll(nullptr, 0, 20);
   }
   // A SIGPIPE raised by our writes is pending on this thread: take it before unblocking.
   sigset_t pending;
@@ -295,12 +372,12 @@ Result<std::string> MakePDFA(const Context& ctx, std::istream& document) {
   WorkDir dir;
   if (auto r = makeWorkDir(dir); !r) {
     log::Error(ctx, "Unable to create temp directory", log::ErrorAttr(r.error()));
-    return fail(pdf::errors::NewError(ctx, "unknown_error", "unable to create temp dir", r.error()));
+    return fail(platform::errors::NewError(ctx, "unknown_error", "unable to create temp dir", r.error()));
   }
   auto bytes = pdf::reader::ReadAll(document);
   if (!bytes) {
     log::Error(ctx, "Unable to read input pdf", log::ErrorAttr(bytes.error()));
-    return fail(pdf::errors::NewError(ctx, "unknown_error", "unable to read input pdf", bytes.error()));
+    return fail(platform::errors::NewError(ctx, "unknown_error", "unable to read input pdf", bytes.error()));
   }
   return convert(ctx, *bytes, 2, dir);
 }

@@ -38,6 +38,11 @@ std::string getGhostscriptPath();
 std::string_view PdfaDefinition();
 std::string_view DefaultRgbProfile();
 
+// The entries of `env` (NAME=value) that a started program gets: the search path, home, locale,
+// temporary folders, time zone, font configuration and GS_* settings, but nothing named like a
+// secret (tokens, keys, passwords), so TS_APIKEY and TS_CLIENTSECRET never reach it.
+std::vector<std::string> ChildEnvironment(char** env);
+
 // One run of an external program.
 struct ProgramResult {
   int exitStatus = -1;  // -1 when it did not exit normally (killed by a signal)
@@ -46,8 +51,10 @@ struct ProgramResult {
 };
 
 // Runs `program` (a path, or a name looked up on PATH) with `args` in folder `cwd`, feeding
-// `input` to its standard input. When the context ends the program is killed and the context's
-// error is returned. A program that cannot be started is a failure.
+// `input` to its standard input. When the context ends (also after the program closed its
+// output) the program and its process group are killed and the context's error is returned. A
+// program that cannot be started is a failure. It inherits no descriptor above 2 and only the
+// ChildEnvironment of this process.
 Result<ProgramResult> RunProgram(const Context& ctx, const std::string& program, const std::vector<std::string>& args,
                                  const std::filesystem::path& cwd, std::string_view input);
 

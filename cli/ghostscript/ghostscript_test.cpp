@@ -8,9 +8,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include "pdf/errors/errors.hpp"
+#include "platform/errors/errors.hpp"
 #include "pdf/reader/document.hpp"
 
 namespace tess::cli::ghostscript {
@@ -34,7 +36,9 @@ void writeFile(const fs::path& p, std::string_view data, bool executable = false
 }
 
 // A one-page PDF whose Info dictionary carries product entries (or none).
-std::string samplePdf(bool withInfo, std::string_view title = "Contract \\(draft\\) >> final") {
+// `extra` goes into the Info dictionary; object 7 is a string that it may refer to.
+std::string samplePdf(bool withInfo, std::string_view title = "Contract \\(draft\\) >> final",
+                      std::string_view extra = "") {
   std::string out = "%PDF-1.7\n";
   std::vector<std::size_t> offs;
   auto obj = [&](const std::string& body) {
@@ -47,7 +51,8 @@ std::string samplePdf(bool withInfo, std::string_view title = "Contract \\(draft
   obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>");
   obj(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
   obj("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  obj(fmt::format("<< /Title ({}) /TessellariumSalt (c2FsdA) /TessellariumFileUID (AbCdEfGhIjK) >>", title));
+  obj(fmt::format("<< /Title ({}) /TessellariumSalt (c2FsdA) /TessellariumFileUID (AbCdEfGhIjK){} >>", title, extra));
+  obj("(Held elsewhere)");
   std::size_t xref = out.size();
   out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", offs.size() + 1);
   for (auto o : offs) out += fmt::format("{:010} 00000 n \n", o);
@@ -91,7 +96,7 @@ class GhostscriptTest : public ::testing::Test {
   }
   static void expectGsFailure(const Result<std::string>& r) {
     ASSERT_FALSE(r);
-    auto e = pdf::errors::GetError(r.error());
+    auto e = platform::errors::GetError(r.error());
     ASSERT_TRUE(e) << r.error().text();
     EXPECT_EQ(e->Code, "unable_to_process_input_file");
     EXPECT_EQ(e->Message, "failed to run ghostscript");
@@ -102,7 +107,7 @@ class GhostscriptTest : public ::testing::Test {
 
 TEST_F(GhostscriptTest, RealGhostscriptWritesPdfaAndKeepsTheInfoEntries) {
   // (Ghostscript itself drops a title that XMP cannot carry, such as one with parentheses.)
-  std::istringstream in(samplePdf(true, "Contract draft"));
+  std::istringstream in(samplePdf(true, "Contract draft", " /Subject 7 0 R"));
   auto out = MakePDFA(Context::Background(), in);
   ASSERT_TRUE(out) << out.error().text();
   ASSERT_TRUE(out->starts_with("%PDF-"));
@@ -112,6 +117,8 @@ TEST_F(GhostscriptTest, RealGhostscriptWritesPdfaAndKeepsTheInfoEntries) {
   EXPECT_EQ(*doc->info.raw("TessellariumSalt"), "c2FsdA");
   EXPECT_EQ(*doc->info.raw("TessellariumFileUID"), "AbCdEfGhIjK");
   EXPECT_EQ(*doc->info.raw("Title"), "Contract draft");
+  ASSERT_TRUE(doc->info.raw("Subject")) << "an Info value held in another object";
+  EXPECT_EQ(*doc->info.raw("Subject"), "Held elsewhere");
   EXPECT_NE(out->find("pdfaid:part"), std::string::npos) << "XMP with the PDF/A identification";
   writeFile(root_ / "out.pdf", *out);
   EXPECT_EQ(std::system(fmt::format("qpdf --check '{}' > /dev/null 2>&1", (root_ / "out.pdf").string()).c_str()), 0);
@@ -177,21 +184,29 @@ TEST_F(GhostscriptTest, FailuresOfTheProgram) {
     expectNoWorkDirLeft();
   }
   {
-    SCOPED_TRACE("a program that does not read its input");
+    SCOPED_TRACE("a program that does not read its input and writes nothing");
     fakeGs("exit 0");
     std::string big = pdf + std::string(4 << 20, '%');
     std::istringstream in(big);
-    auto r = MakePDFA(Context::Background(), in);
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_TRUE(r->empty());
+    expectGsFailure(MakePDFA(Context::Background(), in));
   }
   {
-    SCOPED_TRACE("exit 0 without output");
+    SCOPED_TRACE("exit 0 without output is no converted document");
     fakeGs("cat > /dev/null");
     std::istringstream in(pdf);
-    auto r = MakePDFA(Context::Background(), in);
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_TRUE(r->empty()) << "an empty document and no error";
+    expectGsFailure(MakePDFA(Context::Background(), in));
+    expectNoWorkDirLeft();
+  }
+  {
+    SCOPED_TRACE("a program that closes its streams and hangs is held to the deadline");
+    fakeGs("cat > /dev/null; exec >&- 2>&- <&-; sleep 30");
+    auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::milliseconds(300));
+    auto t0 = std::chrono::steady_clock::now();
+    std::istringstream in(pdf);
+    auto r = MakePDFA(ctx, in);
+    cancel();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    expectGsFailure(r);
     expectNoWorkDirLeft();
   }
   {
@@ -216,11 +231,40 @@ TEST_F(GhostscriptTest, FailuresOfTheProgram) {
     std::istringstream in("not a pdf");
     auto r = MakePDFA(Context::Background(), in);
     ASSERT_FALSE(r);
-    auto e = pdf::errors::GetError(r.error());
+    auto e = platform::errors::GetError(r.error());
     ASSERT_TRUE(e);
     EXPECT_EQ(e->Code, "unable_to_process_input_file");
     EXPECT_EQ(e->Message, "unable to extract doc info from PDF");
     expectNoWorkDirLeft();
+  }
+}
+
+// The program gets neither this process's open descriptors (sockets of the HTTP client are not
+// close-on-exec) nor its credentials.
+TEST_F(GhostscriptTest, ChildGetsNoDescriptorsAndNoSecrets) {
+  int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(leaked, 3);
+  setenv("TS_APIKEY", "api-key-value", 1);
+  setenv("TS_CLIENTSECRET", "client-secret-value", 1);
+  setenv("SOME_ACCESS_TOKEN", "token-value", 1);
+  setenv("GS_FONTPATH", "/fonts", 1);
+  setenv("LC_ALL", "C.UTF-8", 1);
+  fakeGs(fmt::format("if [ -e /proc/$$/fd/{0} ]; then echo open > '{1}/fd'; else echo closed > '{1}/fd'; fi; "
+                     "env > '{1}/env'; cat",
+                     leaked, root_.string()));
+  std::string pdf = samplePdf(true);
+  std::istringstream in(pdf);
+  auto out = MakePDFA(Context::Background(), in);
+  ::close(leaked);
+  for (const char* v : {"TS_APIKEY", "TS_CLIENTSECRET", "SOME_ACCESS_TOKEN", "GS_FONTPATH", "LC_ALL"}) unsetenv(v);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(readFile(root_ / "fd"), "closed\n");
+  std::string env = readFile(root_ / "env");
+  for (const char* secret : {"api-key-value", "client-secret-value", "token-value"}) {
+    EXPECT_EQ(env.find(secret), std::string::npos) << secret;
+  }
+  for (const char* kept : {"GS_FONTPATH=/fonts", "LC_ALL=C.UTF-8", "PATH=", "TMPDIR="}) {
+    EXPECT_NE(env.find(kept), std::string::npos) << kept;
   }
 }
 
@@ -235,6 +279,14 @@ TEST_F(GhostscriptTest, PathAndDocInfo) {
   EXPECT_TRUE(none->starts_with("[ "));
   EXPECT_TRUE(none->ends_with(" /DOCINFO pdfmark"));
   EXPECT_EQ(none->find('/'), none->find("/DOCINFO")) << "no entries: " << *none;
+
+  // Values held in other objects are written out, never as references.
+  auto resolved = extractDocInfo(samplePdf(true, "t", " /Subject 7 0 R /Keywords [7 0 R (k)] /Producer 4 0 R"));
+  ASSERT_TRUE(resolved) << resolved.error().text();
+  EXPECT_EQ(resolved->find(" 0 R"), std::string::npos) << *resolved;
+  EXPECT_NE(resolved->find("/Subject (Held elsewhere)"), std::string::npos) << *resolved;
+  EXPECT_NE(resolved->find("/Keywords [ (Held elsewhere) (k) ]"), std::string::npos) << *resolved;
+  EXPECT_EQ(resolved->find("/Producer"), std::string::npos) << "a stream is no value: " << *resolved;
 
   // Files are created with mode 0666 less the umask.
   mode_t old = umask(022);

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "pdf/errors/errors.hpp"
+#include "platform/errors/errors.hpp"
 
 namespace tess::cli::language {
 
@@ -35,7 +35,7 @@ Result<Tag> ParseLang(const Context& ctx, std::string_view text) {
   if (text.empty()) return Tag();
   auto canonical = canonicalTag(text);
   if (!canonical)
-    return fail(pdf::errors::NewError(ctx, CodeInvalidLanguage, MessageInvalidLanguage, canonical.error()));
+    return fail(platform::errors::NewError(ctx, CodeInvalidLanguage, MessageInvalidLanguage, canonical.error()));
   if (*canonical == "und") return Tag();
   return Tag(std::move(*canonical));
 }

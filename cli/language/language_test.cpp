@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pdf/errors/errors.hpp"
+#include "platform/errors/errors.hpp"
 #include "servicekit/tracing.hpp"
 
 namespace tess::cli::language {
@@ -38,7 +38,7 @@ TEST(ParseLang, UnparsableTextGivesInvalidLanguage) {
   for (const char* in : {"not a language", "x", "en-", "en--US", "123", " en", "english!"}) {
     auto tag = ParseLang(ctx, in);
     ASSERT_FALSE(tag) << in;
-    auto e = pdf::errors::GetError(tag.error());
+    auto e = platform::errors::GetError(tag.error());
     ASSERT_TRUE(e) << in;
     EXPECT_EQ(e->Code, "invalid_language");
     EXPECT_EQ(e->Message, "unable to parse language");

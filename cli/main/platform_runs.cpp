@@ -1,7 +1,8 @@
-// The run steps, pre-run check and remote log handler of the platform API client's commands,
+// The run steps, pre-run check and remote log handler of the commands,
 // installed into the command tree of the real program (test builds of the tree install their own).
-#include "cli/cmds/account.hpp"
-#include "cli/cmds/signing_process.hpp"
+#include "cli/runs/account.hpp"
+#include "cli/runs/documents.hpp"
+#include "cli/runs/signing_process.hpp"
 #include "cli/commands/registry.hpp"
 #include "cli/commands/root.hpp"
 #include "cli/remotelog/remote.hpp"
@@ -9,17 +10,30 @@
 namespace tess::cli {
 
 void InstallPlatformRuns() {
-  commands::SetRun("health", cmds::RunHealth);
-  commands::SetRun("ping", cmds::RunPing);
-  commands::SetRun("user", cmds::RunUser);
-  commands::SetRun("qes check", cmds::RunQESCheck);
-  commands::SetRun("signing-process cancel", cmds::RunSigningProcessCancel);
-  commands::SetRun("signing-process create", cmds::RunSigningProcessCreate);
-  commands::SetRun("signing-process get", cmds::RunSigningProcessGet);
-  commands::SetRun("signing-process list", cmds::RunSigningProcessList);
+  commands::SetRun("health", runs::RunHealth);
+  commands::SetRun("ping", runs::RunPing);
+  commands::SetRun("user", runs::RunUser);
+  commands::SetRun("qes check", runs::RunQESCheck);
+  commands::SetRun("signing-process cancel", runs::RunSigningProcessCancel);
+  commands::SetRun("signing-process create", runs::RunSigningProcessCreate);
+  commands::SetRun("signing-process get", runs::RunSigningProcessGet);
+  commands::SetRun("signing-process list", runs::RunSigningProcessList);
+  commands::SetRun("register", runs::RunRegister);
+  commands::SetRun("certify", runs::RunCertify);
+  commands::SetRun("sign", runs::RunSign);
+  commands::SetRun("retract", runs::RunRetract);
+  commands::SetRun("seal", runs::RunSeal);
+  commands::SetRun("revoke", runs::RunRevoke);
+  commands::SetRun("delete-access", runs::RunDeleteAccess);
+  commands::SetRun("prepare", runs::RunPrepare);
+  commands::SetRun("hash", runs::RunHash);
+  commands::SetRun("info", runs::RunInfo);
+  commands::SetRun("has-pades-signatures", runs::RunHasPadesSignatures);
+  commands::SetRun("generate-keys", runs::RunGenerateKeys);
+  commands::SetRun("export", runs::RunExport);
   commands::SetPreRunCheck([](shell::Command& cmd, const shell::Args& args) -> Result<void> {
     if (auto r = remotelog::FlagError(); !r) return r;  // e.g. a remote-logging batch size below 1
-    return cmds::PreRunCheck(cmd, args);
+    return runs::PreRunCheck(cmd, args);
   });
   commands::SetRemoteHandlerFactory(remotelog::Factory());
 }

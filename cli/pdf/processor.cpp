@@ -1,8 +1,14 @@
 #include "cli/pdf/processor.hpp"
 
+#include <cctype>
+#include <cstring>
+#include <optional>
 #include <regex>
+#include <set>
 
+#include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "cli/ghostscript/ghostscript.hpp"
 #include "pdf/crypt/crypt.hpp"
@@ -62,7 +68,176 @@ bool hasVersionHeader(std::string_view bytes) {
   return bytes.substr(0, std::min<std::size_t>(bytes.size(), 1024 + 5)).find("%PDF-") != std::string_view::npos;
 }
 
+// ---- the PDF/A-3B shortcut ----
+
+std::string xmlUnescape(std::string v) {
+  static const std::pair<const char*, const char*> entities[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&#39;", "'"}, {"&amp;", "&"}};
+  for (const auto& [from, to] : entities) {
+    for (auto at = v.find(from); at != std::string::npos; at = v.find(from, at + std::strlen(to))) {
+      v.replace(at, std::strlen(from), to);
+    }
+  }
+  return v;
+}
+
+// The value of an XMP property, in attribute form (name="v"), simple element form
+// (<name>v</name>) or as the first item of a language alternative or list; none when absent.
+std::optional<std::string> xmpProperty(const std::string& xmp, const std::string& name) {
+  std::smatch m;
+  const std::regex attribute("\\b" + name + "\\s*=\\s*(\"([^\"]*)\"|'([^']*)')");
+  if (std::regex_search(xmp, m, attribute)) return xmlUnescape(m[2].matched ? m[2].str() : m[3].str());
+  const std::regex element("<" + name + "(\\s[^>]*)?>([^<]*)</" + name + ">");
+  if (std::regex_search(xmp, m, element)) return xmlUnescape(m[2].str());
+  const std::regex list("<" + name + "(\\s[^>]*)?>\\s*<rdf:(Alt|Seq|Bag)>\\s*<rdf:li(\\s[^>]*)?>([^<]*)</rdf:li>");
+  if (std::regex_search(xmp, m, list)) return xmlUnescape(m[4].str());
+  return std::nullopt;
+}
+
+// A PDF date (D:YYYYMMDDHHmmSSOHH'mm') or an XMP date (YYYY-MM-DDThh:mm:ssTZD) as seconds since
+// the epoch in UTC, so that the two forms of one instant compare equal; none when unreadable.
+std::optional<std::int64_t> dateInstant(std::string_view text, bool pdfForm) {
+  std::string digits, zone;
+  std::string t(text);
+  if (pdfForm) {
+    if (t.starts_with("D:")) t = t.substr(2);
+  }
+  std::size_t i = 0;
+  for (; i < t.size() && digits.size() < 14; ++i) {
+    if (std::isdigit(static_cast<unsigned char>(t[i]))) {
+      digits += t[i];
+    } else if (pdfForm || (t[i] != '-' && t[i] != 'T' && t[i] != ':')) {
+      break;
+    }
+  }
+  if (digits.size() < 4) return std::nullopt;
+  while (i < t.size() && (t[i] == '.' || std::isdigit(static_cast<unsigned char>(t[i])))) ++i;  // fractions
+  auto part = [&](std::size_t at, std::size_t n, int dflt) {
+    return digits.size() >= at + n ? std::stoi(digits.substr(at, n)) : dflt;
+  };
+  int y = part(0, 4, 0), mo = part(4, 2, 1), d = part(6, 2, 1), h = part(8, 2, 0), mi = part(10, 2, 0),
+      se = part(12, 2, 0);
+  std::int64_t offset = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+    std::string z;
+    for (std::size_t k = i + 1; k < t.size() && z.size() < 4; ++k) {
+      if (std::isdigit(static_cast<unsigned char>(t[k]))) z += t[k];
+    }
+    if (z.size() >= 2) offset = std::stoi(z.substr(0, 2)) * 3600 + (z.size() >= 4 ? std::stoi(z.substr(2, 2)) * 60 : 0);
+    if (t[i] == '-') offset = -offset;
+  }
+  // Days from the civil date (proleptic Gregorian calendar).
+  y -= mo <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = era * 146097 + doe - 719468;
+  return days * 86400 + h * 3600 + mi * 60 + se - offset;
+}
+
+// Does every Info entry that PDF/A pairs with an XMP property say what the XMP says?
+bool xmpAgreesWithInfo(const std::string& xmp, QPDFObjectHandle info) {
+  if (!info.isDictionary()) return true;
+  static const struct {
+    const char* info;
+    const char* xmp;
+    bool date;
+  } pairs[] = {{"/Title", "dc:title", false},         {"/Author", "dc:creator", false},
+               {"/Subject", "dc:description", false}, {"/Keywords", "pdf:Keywords", false},
+               {"/Producer", "pdf:Producer", false},  {"/Creator", "xmp:CreatorTool", false},
+               {"/CreationDate", "xmp:CreateDate", true}, {"/ModDate", "xmp:ModifyDate", true}};
+  for (const auto& p : pairs) {
+    QPDFObjectHandle v = info.getKey(p.info);
+    if (v.isNull()) continue;
+    if (!v.isString()) return false;
+    auto x = xmpProperty(xmp, p.xmp);
+    if (!x) return false;
+    if (p.date) {
+      auto a = dateInstant(v.getStringValue(), true);
+      auto b = dateInstant(*x, false);
+      if (!a || !b || *a != *b) return false;
+    } else if (v.getUTF8Value() != *x) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool fontEmbedded(QPDFObjectHandle font) {
+  if (!font.isDictionary()) return false;
+  QPDFObjectHandle subtype = font.getKey("/Subtype");
+  if (subtype.isName() && subtype.getName() == "/Type3") return true;  // glyphs are content streams
+  if (subtype.isName() && subtype.getName() == "/Type0") {
+    QPDFObjectHandle descendants = font.getKey("/DescendantFonts");
+    if (!descendants.isArray() || descendants.getArrayNItems() != 1) return false;
+    return fontEmbedded(descendants.getArrayItem(0));
+  }
+  QPDFObjectHandle fd = font.getKey("/FontDescriptor");
+  if (!fd.isDictionary()) return false;
+  return fd.getKey("/FontFile").isStream() || fd.getKey("/FontFile2").isStream() || fd.getKey("/FontFile3").isStream();
+}
+
+// Every font that the resources (and the forms and patterns drawn with them, to any depth) use is
+// embedded.
+bool resourcesEmbedFonts(QPDFObjectHandle resources, std::set<QPDFObjGen>& seen, int depth) {
+  if (!resources.isDictionary() || depth > 32) return depth <= 32;
+  QPDFObjectHandle fonts = resources.getKey("/Font");
+  if (fonts.isDictionary()) {
+    for (auto& [name, font] : fonts.ditems()) {
+      if (!fontEmbedded(font)) return false;
+      if (font.isDictionary() && !resourcesEmbedFonts(font.getKey("/Resources"), seen, depth + 1)) return false;
+    }
+  }
+  for (const char* kind : {"/XObject", "/Pattern"}) {
+    QPDFObjectHandle dict = resources.getKey(kind);
+    if (!dict.isDictionary()) continue;
+    for (auto& [name, obj] : dict.ditems()) {
+      if (obj.isIndirect() && !seen.insert(obj.getObjGen()).second) continue;
+      QPDFObjectHandle d = obj.isStream() ? obj.getDict() : obj;
+      if (d.isDictionary() && !resourcesEmbedFonts(d.getKey("/Resources"), seen, depth + 1)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+bool PdfA3BShortcutHolds(QPDF& q) {
+  try {
+    if (q.isEncrypted()) return false;
+    QPDFObjectHandle root = q.getRoot();
+    QPDFObjectHandle md = root.getKey("/Metadata");
+    if (!md.isStream()) return false;
+    auto buf = md.getStreamData(qpdf_dl_generalized);
+    std::string xmp(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+    if (!DeclaresPdfA3B(xmp)) return false;
+    QPDFObjectHandle intents = root.getKey("/OutputIntents");
+    if (!intents.isArray() || intents.getArrayNItems() == 0) return false;
+    bool withProfile = false;
+    for (auto intent : intents.aitems()) {
+      if (intent.isDictionary() && intent.getKey("/DestOutputProfile").isStream()) withProfile = true;
+    }
+    if (!withProfile) return false;
+    if (!xmpAgreesWithInfo(xmp, q.getTrailer().getKey("/Info"))) return false;
+    std::set<QPDFObjGen> seen;
+    for (QPDFObjectHandle page : q.getAllPages()) {
+      if (!resourcesEmbedFonts(QPDFPageObjectHelper(page).getAttribute("/Resources", false), seen, 0)) return false;
+      QPDFObjectHandle annots = page.getKey("/Annots");
+      if (!annots.isArray()) continue;
+      for (auto annot : annots.aitems()) {
+        QPDFObjectHandle ap = annot.isDictionary() ? annot.getKey("/AP") : QPDFObjectHandle::newNull();
+        if (!ap.isDictionary()) continue;
+        for (auto& [key, stream] : ap.ditems()) {
+          if (stream.isStream() && !resourcesEmbedFonts(stream.getDict().getKey("/Resources"), seen, 1)) return false;
+        }
+      }
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;  // what cannot be read is converted
+  }
+}
 
 // ---- representations ----
 
@@ -200,17 +375,7 @@ Result<Document> defaultProcessor::ConvertToPDFA(const Context& ctx, std::istrea
   auto start = document.tellg();
   auto opened = reader::CreatePdfReader(document);
   if (!opened) return fail(errorf("failed to create pdf reader: {}", opened.error()));
-  std::string xmp;
-  try {
-    QPDFObjectHandle md = opened->qpdf().getRoot().getKey("/Metadata");
-    if (md.isStream()) {
-      auto buf = md.getStreamData(qpdf_dl_generalized);
-      xmp.assign(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
-    }
-  } catch (const std::exception&) {
-    xmp.clear();  // unreadable metadata: not compliant
-  }
-  if (DeclaresPdfA3B(xmp)) {
+  if (PdfA3BShortcutHolds(opened->qpdf())) {
     log::Info(ctx, "Document is already compliant with PDF/A-3B");
     document.clear();
     document.seekg(start == std::streampos(-1) ? std::streampos(0) : start);

@@ -20,6 +20,8 @@
 #include "pdf/crypt/password_algorithm.hpp"
 #include "pdf/model/model.hpp"
 
+class QPDF;
+
 namespace tess::cli::pdf {
 
 namespace model = tess::pdf::model;
@@ -140,5 +142,11 @@ Result<void> ValidatePlaceholderExists(const Context& ctx, std::istream& documen
 
 // Does the XMP metadata packet declare PDF/A-3B (pdfaid:part 3, pdfaid:conformance B)?
 bool DeclaresPdfA3B(std::string_view xmp);
+
+// May the document be taken as PDF/A-3B without converting it? Its own claim is not enough: its
+// XMP must declare part 3, conformance B and agree with its Info dictionary (title, author,
+// subject, keywords, producer, creator tool, creation and modification dates), and it must
+// carry an output intent with a profile, embed every font it uses and not be encrypted.
+bool PdfA3BShortcutHolds(QPDF& document);
 
 }  // namespace tess::cli::pdf

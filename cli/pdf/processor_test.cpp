@@ -3,10 +3,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include "pdf/reader/document.hpp"
 #include "pdf/reader/hash.hpp"
@@ -261,6 +265,89 @@ TEST_F(ProcessorTest, ValidatePlaceholderExists) {
   auto bad = ValidatePlaceholderExists(Context::Background(), text, "x");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text().starts_with("failed to check document status: unable to process pdf"));
+}
+
+// The shortcut takes a document as PDF/A-3B only when it is one in the ways that can be checked
+// here; a claim in the XMP alone, or one that the Info dictionary no longer agrees with, is
+// converted.
+TEST_F(ProcessorTest, PdfA3BShortcutNeedsMoreThanTheClaim) {
+  MemoryDocument doc(pdf("gs"));
+  auto out = proc_->Process(Context::Background(), doc, nullptr, {}, kLink, false, true, kKey, false);
+  ASSERT_TRUE(out) << out.error().text();
+  const std::string pdfa = (*out)->bytes();
+  auto variant = [&](const std::function<void(QPDF&)>& change, bool encrypt = false) {
+    QPDF q;
+    q.processMemoryFile("pdfa", pdfa.data(), pdfa.size());
+    change(q);
+    QPDFWriter w(q);
+    w.setOutputMemory();
+    if (encrypt) w.setR4EncryptionParametersInsecure("", "owner", true, true, true, true, true, true, qpdf_r3p_full, true, true);
+    w.write();
+    auto b = w.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+  };
+  auto info = [](QPDF& q) { return q.getTrailer().getKey("/Info"); };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool holds;
+  } cases[] = {
+      {"as converted", variant([](QPDF&) {}), true},
+      {"producer changed", variant([&](QPDF& q) { info(q).replaceKey("/Producer", QPDFObjectHandle::newString("other")); }), false},
+      {"modification date changed",
+       variant([&](QPDF& q) { info(q).replaceKey("/ModDate", QPDFObjectHandle::newString("D:20300101000000Z")); }), false},
+      {"title added", variant([&](QPDF& q) { info(q).replaceKey("/Title", QPDFObjectHandle::newString("New")); }), false},
+      {"no output intent", variant([](QPDF& q) { q.getRoot().removeKey("/OutputIntents"); }), false},
+      {"a font not embedded", variant([](QPDF& q) {
+         auto page = QPDFPageObjectHelper(q.getAllPages()[0]);
+         auto res = page.getAttribute("/Resources", true);
+         if (!res.getKey("/Font").isDictionary()) res.replaceKey("/Font", QPDFObjectHandle::newDictionary());
+         res.getKey("/Font").replaceKey("/FX", QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+       }), false},
+      {"encrypted", variant([](QPDF&) {}, true), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QPDF q;
+    q.processMemoryFile("case", c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(PdfA3BShortcutHolds(q), c.holds);
+  }
+
+  // A plain document whose XMP merely claims part 3, conformance B goes through the conversion.
+  std::string claimOnly = variant([](QPDF&) {});
+  {
+    QPDF plain;
+    std::string gs = pdf("gs");
+    plain.processMemoryFile("gs", gs.data(), gs.size());
+    auto xmp = plain.newStream(R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
+                               R"(<rdf:Description pdfaid:part="3" pdfaid:conformance="B"/></rdf:RDF></x:xmpmeta>)");
+    xmp.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+    xmp.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+    plain.getRoot().replaceKey("/Metadata", plain.makeIndirectObject(xmp));
+    QPDFWriter w(plain);
+    w.setOutputMemory();
+    w.write();
+    auto b = w.getBufferSharedPointer();
+    claimOnly.assign(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+  }
+  std::string tmpl = (fs::temp_directory_path() / "tess-processor-gs-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  fs::path fake = fs::path(tmpl) / "gs";
+  {
+    std::ofstream f(fake);
+    f << "#!/bin/sh\ncat > /dev/null\nprintf 'converted'\n";
+  }
+  fs::permissions(fake, fs::perms::owner_all);
+  setenv("GS_PATH", fake.c_str(), 1);
+  defaultProcessor dp;
+  for (const std::string& bytes : {claimOnly, cases[1].bytes}) {
+    MemoryDocument in(bytes);
+    auto r = dp.ConvertToPDFA(Context::Background(), in, false);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ((*r)->bytes(), "converted");
+  }
+  unsetenv("GS_PATH");
+  fs::remove_all(tmpl);
 }
 
 TEST(DeclaresPdfA3B, AttributeAndElementForms) {

@@ -12,8 +12,8 @@
 #include "base/context.hpp"
 #include "base/time.hpp"
 #include "cli/config/config.hpp"
-#include "cli/http/client.hpp"
-#include "cli/http/url.hpp"
+#include "net/client.hpp"
+#include "net/url.hpp"
 #include "servicekit/tracing.hpp"
 
 namespace tess::cli::remotelog {
@@ -80,7 +80,7 @@ class remoteLogger {
       : batchSize_(static_cast<std::size_t>(o.BatchSize)),
         maxKept_(o.MaxKeptRecords != 0 ? o.MaxKeptRecords : 10 * static_cast<std::size_t>(o.BatchSize)),
         interval_(o.ForceFlushInterval),
-        client_(http::DefaultTransport(), {.timeout = o.RequestTimeout, .followRedirects = true, .maxRedirects = 10}),
+        client_(net::DefaultTransport(), {.timeout = o.RequestTimeout, .followRedirects = true, .maxRedirects = 10}),
         authHeader_(o.AuthHeader),
         apiUrl_(o.APIUrl),
         queue_(std::move(queue)) {}
@@ -133,10 +133,10 @@ class remoteLogger {
       return;
     }
     auto ctx = servicekit::tracing::UpdateTraceContext(Context::Background());
-    http::Request req;
+    net::Request req;
     req.method = "POST";
     req.url = apiUrl_ + "/metric/logs";
-    if (!ctx || !http::ParseURL(req.url)) {
+    if (!ctx || !net::ParseURL(req.url)) {
       report(lastErrorType::request, "Unable to create send logs request",
              log::ErrorAttr(ctx ? Err::text(fmt::format("invalid logs URL \"{}\"", req.url)) : ctx.error()));
       keepAtMostCap();
@@ -164,7 +164,7 @@ class remoteLogger {
   std::size_t batchSize_;
   std::size_t maxKept_;
   std::chrono::nanoseconds interval_;
-  http::Client client_;
+  net::Client client_;
   std::string authHeader_;
   std::string apiUrl_;
   std::shared_ptr<log::RecordQueue> queue_;

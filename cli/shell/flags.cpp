@@ -186,6 +186,7 @@ std::string Flag::TypeName() const {
     case FlagKind::Duration: return "duration";
     case FlagKind::Count: return "count";
     case FlagKind::StringSlice: return "strings";
+    case FlagKind::StringArray: return "stringArray";
   }
   return "";
 }
@@ -201,7 +202,8 @@ bool Flag::DefaultIsZero() const {
     case FlagKind::Bool: return defValue_ == "false";
     case FlagKind::String: return defValue_.empty();
     case FlagKind::Duration: return defValue_ == "0s";
-    case FlagKind::StringSlice: return defValue_ == "[]";
+    case FlagKind::StringSlice:
+    case FlagKind::StringArray: return defValue_ == "[]";
     default: return defValue_ == "0";
   }
 }
@@ -276,6 +278,12 @@ Result<void> Flag::Set(std::string_view value) {
       p->insert(p->end(), v->begin(), v->end());
       break;
     }
+    case FlagKind::StringArray: {
+      auto* p = std::get<std::vector<std::string>*>(target_);
+      if (!changed_) p->clear();  // the first occurrence replaces the default
+      p->emplace_back(value);
+      break;
+    }
   }
   changed_ = true;
   return {};
@@ -332,6 +340,10 @@ Flag& FlagSet::Count(std::string name, std::string shorthand, std::int64_t* targ
 Flag& FlagSet::StringSlice(std::string name, std::string shorthand, std::vector<std::string>* target,
                            std::vector<std::string> def, std::string usage) {
   return reg(FlagKind::StringSlice, std::move(name), std::move(shorthand), std::move(usage), target, std::move(def));
+}
+Flag& FlagSet::StringArray(std::string name, std::string shorthand, std::vector<std::string>* target,
+                           std::vector<std::string> def, std::string usage) {
+  return reg(FlagKind::StringArray, std::move(name), std::move(shorthand), std::move(usage), target, std::move(def));
 }
 
 Flag* FlagSet::Lookup(std::string_view name) const {

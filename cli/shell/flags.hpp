@@ -1,7 +1,8 @@
 #pragma once
 // Command-line flags in the platform's usual conventions: "--name value", "--name=value",
 // "-n value", "-nvalue", combined short booleans ("-vvv"), booleans and counters without a
-// value, list flags that may be repeated and split each value at commas, Go-style durations.
+// value, list flags that may be repeated and split each value at commas (or, as string arrays,
+// take each value whole), Go-style durations.
 // Every flag writes into a variable (the caller's, or one the flag owns); the default is stored
 // in the variable when the flag is registered.
 
@@ -17,7 +18,9 @@
 
 namespace tess::cli::shell {
 
-enum class FlagKind { Bool, String, Int, Uint, Float, Duration, Count, StringSlice };
+// StringSlice splits each value at commas; StringArray takes each value whole (repeat the flag
+// for more), for values that hold commas themselves such as JSON objects.
+enum class FlagKind { Bool, String, Int, Uint, Float, Duration, Count, StringSlice, StringArray };
 
 class Flag {
  public:
@@ -97,6 +100,8 @@ class FlagSet {
                  std::chrono::nanoseconds def, std::string usage);
   Flag& Count(std::string name, std::string shorthand, std::int64_t* target, std::string usage);
   Flag& StringSlice(std::string name, std::string shorthand, std::vector<std::string>* target,
+                    std::vector<std::string> def, std::string usage);
+  Flag& StringArray(std::string name, std::string shorthand, std::vector<std::string>* target,
                     std::vector<std::string> def, std::string usage);
 
   Flag* Lookup(std::string_view name) const;

@@ -257,6 +257,20 @@ TEST(Shell, BashCompletionLeavesHiddenOut) {
   EXPECT_EQ(s.find("secret"), std::string::npos);
 }
 
+TEST(Flags, StringArrayKeepsCommasAndStringSliceSplits) {
+  FlagSet fs;
+  std::vector<std::string> arr{"default"}, slice;
+  fs.StringArray("pos", "", &arr, {"default"}, "Positions");
+  fs.StringSlice("word", "", &slice, {}, "Words");
+  ASSERT_TRUE(fs.Lookup("pos")->Set(R"({"pageNo":1,"llx":100})"));
+  ASSERT_TRUE(fs.Lookup("pos")->Set("a,b"));
+  ASSERT_TRUE(fs.Lookup("word")->Set("a,b"));
+  EXPECT_EQ(arr, (std::vector<std::string>{R"({"pageNo":1,"llx":100})", "a,b"}));
+  EXPECT_EQ(slice, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(fs.Lookup("pos")->TypeName(), "stringArray");
+  EXPECT_FALSE(fs.Lookup("pos")->DefaultIsZero());
+}
+
 TEST(Flags, GoParsers) {
   EXPECT_EQ(*ParseInt("0x1f"), 31);
   EXPECT_EQ(*ParseInt("-010"), -8);

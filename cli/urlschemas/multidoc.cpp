@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "cli/http/url.hpp"
+#include "net/url.hpp"
 
 namespace tess::cli::urlschemas {
 
-using pdf::links::URL;
-using pdf::links::Values;
+using net::URL;
+using net::Values;
 
 const Err ErrNotAMultidocURL = Err::marker("not a multidoc URL");
 
@@ -43,9 +43,9 @@ std::string encode(const Values& values) {
   for (const auto& [name, vs] : values) {
     for (const auto& v : vs) {
       if (!out.empty()) out += '&';
-      out += pdf::links::QueryEscape(name);
+      out += net::QueryEscape(name);
       out += '=';
-      out += pdf::links::QueryEscape(v);
+      out += net::QueryEscape(v);
     }
   }
   return out;
@@ -56,7 +56,7 @@ std::string encode(const Values& values) {
 Result<MultidocURL> ParseMultidocURL(std::string_view text) {
   auto u = URL::Parse(text);
   if (!u) return fail(u.error());
-  const Values values = pdf::links::ParseQuery(u->RawQuery).values;
+  const Values values = net::ParseQuery(u->RawQuery).values;
   bool hasDocument = false;
   for (const auto& [name, vs] : values) hasDocument = hasDocument || isDocumentParam(name);
   if (lastElement(u->Path) == "sign" && firstValue(values, "file").empty() && hasDocument) {
@@ -66,11 +66,11 @@ Result<MultidocURL> ParseMultidocURL(std::string_view text) {
     }
     return MultidocURL(std::move(*u));
   }
-  return fail(Err::of(NotAMultidocURLError{std::move(*u), http::RedactURL(text)}));
+  return fail(Err::of(NotAMultidocURLError{std::move(*u), net::RedactURL(text)}));
 }
 
 std::map<std::string, URL> MultidocURL::ExtractSingleDocURLs() const {
-  const Values values = pdf::links::ParseQuery(url_.RawQuery).values;
+  const Values values = net::ParseQuery(url_.RawQuery).values;
   Values common;
   std::map<std::string, URL> documents;
   for (const auto& [name, vs] : values) {
@@ -107,7 +107,7 @@ std::vector<std::string> MultidocURL::GetFileIDs() const {
 }
 
 std::string MultidocURL::GetSignatureRequestID() const {
-  return firstValue(pdf::links::ParseQuery(url_.RawQuery).values, "signatureRequestID");
+  return firstValue(net::ParseQuery(url_.RawQuery).values, "signatureRequestID");
 }
 
 }  // namespace tess::cli::urlschemas

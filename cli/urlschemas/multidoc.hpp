@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "pdf/links/url.hpp"
+#include "net/url.hpp"
 
 namespace tess::cli::urlschemas {
 
@@ -23,21 +23,21 @@ extern const Err ErrNotAMultidocURL;
 // The error of such a URL: it carries the parsed URL, which callers use as a single document
 // URL. Its text is "not a multidoc URL: " and the input, written without its fragment.
 struct NotAMultidocURLError {
-  pdf::links::URL URL;
+  net::URL URL;
   std::string Input;  // redacted
   std::string Text() const;
   const Err* Cause() const { return &ErrNotAMultidocURL; }
 };
 
 // The parsed URL that came with a ErrNotAMultidocURL failure, or nullptr.
-const pdf::links::URL* ParsedURLOf(const Err& err);
+const net::URL* ParsedURLOf(const Err& err);
 
 class MultidocURL {
  public:
-  const pdf::links::URL& Parsed() const { return url_; }
+  const net::URL& Parsed() const { return url_; }
 
   // Document id to single-document URL.
-  std::map<std::string, pdf::links::URL> ExtractSingleDocURLs() const;
+  std::map<std::string, net::URL> ExtractSingleDocURLs() const;
   std::map<std::string, std::string> GetDAFileURLs() const;
   std::vector<std::string> GetFileIDs() const;
   // The first value of "signatureRequestID", or "".
@@ -45,8 +45,8 @@ class MultidocURL {
 
  private:
   friend Result<MultidocURL> ParseMultidocURL(std::string_view text);
-  explicit MultidocURL(pdf::links::URL url) : url_(std::move(url)) {}
-  pdf::links::URL url_;
+  explicit MultidocURL(net::URL url) : url_(std::move(url)) {}
+  net::URL url_;
 };
 
 // The URL parser's error when the text or one of its document URLs does not parse; a

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "pdf/links/url.hpp"
+#include "net/url.hpp"
 
 namespace tess::cli::urlschemas {
 namespace {
 
-using pdf::links::QueryEscape;
+using net::QueryEscape;
 
 const std::string docA = "https://archive.example/d/aaa";
 const std::string docB = "https://archive.example/d/b?v=1";

@@ -5,19 +5,19 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
-#include "cli/http/credentials.hpp"
-#include "cli/http/url.hpp"
+#include "net/credentials.hpp"
+#include "net/url.hpp"
 #include "pdf/api/sign.hpp"
-#include "pdf/api/support.hpp"
-#include "pdf/api/transport.hpp"
+#include "platform/transport/support.hpp"
+#include "platform/transport/transport.hpp"
 #include "pdf/api/workflow_session.hpp"
 #include "pdf/authentication/keycloak.hpp"
-#include "pdf/links/url.hpp"
+#include "net/url.hpp"
 
 namespace tess::pdf::api {
 
-using namespace support;
-namespace http = cli::http;
+using namespace platform::transport;
+
 
 namespace {
 
@@ -30,7 +30,7 @@ std::string joinIDs(const std::vector<std::string>& ids) {
   std::string out;
   for (const auto& id : ids) {
     if (!out.empty()) out.push_back(',');
-    out += http::QueryEscape(id);  // an id cannot add parameters to the query
+    out += net::QueryEscape(id);  // an id cannot add parameters to the query
   }
   return out;
 }
@@ -40,8 +40,8 @@ class defaultClient final : public Client {
   defaultClient(KeycloakClientPtr keycloak, std::string baseURL, std::string authHeader, ClientOptions options)
       : baseURL_(std::move(baseURL)), keycloak_(std::move(keycloak)), authHeader_(std::move(authHeader)),
         options_(options) {
-    TransportOptions opts;
-    opts.scope = http::CredentialScope({baseURL_});
+    platform::transport::TransportOptions opts;
+    opts.scope = net::CredentialScope({baseURL_});
     if (keycloak_) {
       auto kc = keycloak_;
       opts.exchange = [kc](const Context& ctx, std::string_view user, std::string_view password) {
@@ -49,11 +49,11 @@ class defaultClient final : public Client {
       };
     }
     // One agent read for both transports.
-    const std::string agent = CurrentUserAgent();
-    auto t1 = NewTessellariumTransport(agent, authHeader_, opts);
-    auto t2 = NewTessellariumTransport(agent, authHeader_, opts);
-    client_ = http::Client(t1, {.timeout = std::chrono::seconds(60), .followRedirects = true, .maxRedirects = 10});
-    noRedirectClient_ = http::Client(t2, {.timeout = std::chrono::seconds(60), .followRedirects = false, .maxRedirects = 0});
+    const std::string agent = platform::transport::CurrentUserAgent();
+    auto t1 = platform::transport::NewTessellariumTransport(agent, authHeader_, opts);
+    auto t2 = platform::transport::NewTessellariumTransport(agent, authHeader_, opts);
+    client_ = net::Client(t1, {.timeout = std::chrono::seconds(60), .followRedirects = true, .maxRedirects = 10});
+    noRedirectClient_ = net::Client(t2, {.timeout = std::chrono::seconds(60), .followRedirects = false, .maxRedirects = 0});
   }
 
   Result<model::User> User(const Context& ctx) const override {
@@ -77,7 +77,7 @@ class defaultClient final : public Client {
 
   Result<std::vector<model::SignatureRequestResponse>> ListFileSignatureRequests(
       const Context& ctx, const std::string& fileID) const override {
-    auto id = http::PathSegment(fileID, "file id");
+    auto id = net::PathSegment(fileID, "file id");
     if (!id) return fail(id.error());
     auto rctx = UpdateTraceContext(ctx);
     if (!rctx) return fail(rctx.error());
@@ -86,7 +86,7 @@ class defaultClient final : public Client {
 
   Result<model::SignatureRequestResponse> GetSignatureRequest(const Context& ctx,
                                                               const std::string& signatureRequestID) const override {
-    auto id = http::PathSegment(signatureRequestID, "signature request id");
+    auto id = net::PathSegment(signatureRequestID, "signature request id");
     if (!id) return fail(id.error());
     auto rctx = UpdateTraceContext(ctx);
     if (!rctx) return fail(rctx.error());
@@ -96,7 +96,7 @@ class defaultClient final : public Client {
   Result<void> ShortenerPut(const Context& ctx, const std::string& identifier, const std::string& fileURL) const override {
     auto rctx = UpdateTraceContext(ctx);
     if (!rctx) return fail(rctx.error());
-    http::Request req;
+    net::Request req;
     req.ctx = *rctx;
     req.method = "POST";
     req.url = baseURL_ + "/shortener";
@@ -113,11 +113,11 @@ class defaultClient final : public Client {
     return {};
   }
 
-  Result<std::string> StoragePut(const Context& ctx, http::BodyReader body,
+  Result<std::string> StoragePut(const Context& ctx, net::BodyReader body,
                                  std::optional<std::int64_t> length) const override {
     auto rctx = UpdateTraceContext(ctx);
     if (!rctx) return fail(rctx.error());
-    http::Request req;
+    net::Request req;
     req.ctx = *rctx;
     req.method = "POST";
     req.url = baseURL_ + "/storage";
@@ -132,12 +132,12 @@ class defaultClient final : public Client {
 
   Result<model::AcquireLockResponse> AcquireDocumentLock(const Context& ctx, const std::string& bucket,
                                                          const std::string& documentID, bool skipLock) const override {
-    auto b = http::PathSegment(bucket, "bucket");
+    auto b = net::PathSegment(bucket, "bucket");
     if (!b) return fail(b.error());
-    auto d = http::PathSegment(documentID, "document id");
+    auto d = net::PathSegment(documentID, "document id");
     if (!d) return fail(d.error());
     // The lock calls keep the caller's trace context as it is.
-    http::Request req;
+    net::Request req;
     req.ctx = ctx;
     req.method = "POST";
     req.url = fmt::format("{}/lock/{}/{}/write", baseURL_, *b, *d);
@@ -177,9 +177,9 @@ class defaultClient final : public Client {
     auto resolved = TryResolveShortenedURL(ctx, url);
     if (!resolved) return fail(resolved.error());
     // The short link's target may be a relative reference (a Location of "/view?file=...").
-    auto u = links::URL::Parse(*resolved);
+    auto u = net::URL::Parse(*resolved);
     if (!u) return fail(u.error());
-    const auto q = links::ParseQuery(u->RawQuery).values;
+    const auto q = net::ParseQuery(u->RawQuery).values;
     if (auto it = q.find("file"); it != q.end() && !it->second.empty() && !it->second.front().empty())
       return it->second.front();
     return url;
@@ -204,9 +204,9 @@ class defaultClient final : public Client {
   }
 
  private:
-  Result<http::Response> send(const http::Client& c, const Context& rctx, std::string method, std::string url) const {
-    if (auto u = http::ParseURL(url); !u) return fail(u.error());
-    http::Request req;
+  Result<net::Response> send(const net::Client& c, const Context& rctx, std::string method, std::string url) const {
+    if (auto u = net::ParseURL(url); !u) return fail(u.error());
+    net::Request req;
     req.ctx = rctx;
     req.method = std::move(method);
     req.url = std::move(url);
@@ -224,26 +224,26 @@ class defaultClient final : public Client {
   Result<FetchedDocument> fetchDocumentTry(const Context& ctx, const std::string& url, const std::string& keyHash,
                                            int attempts) const {
     if (attempts > 3) return fail("too many attempts");
-    Log(Level::Debug, ctx, "Fetching document", {{"attempts", attempts}, {"url", http::RedactURL(url)}});
+    Log(Level::Debug, ctx, "Fetching document", {{"attempts", attempts}, {"url", net::RedactURL(url)}});
     auto rctx = UpdateTraceContext(ctx);
     if (!rctx) return fail(rctx.error());
-    auto u = http::ParseURL(url);
+    auto u = net::ParseURL(url);
     if (!u) return fail(u.error());
     std::string address = url;
-    auto q = http::ParseQuery(u->query);
+    auto q = net::ParseQueryFirst(u->query);
     if (auto it = q.find("file"); it != q.end() && !it->second.empty()) address = it->second;
-    if (auto a = http::ParseURL(address); !a) return fail(a.error());
+    if (auto a = net::ParseURL(address); !a) return fail(a.error());
 
-    http::Request req;
+    net::Request req;
     req.ctx = *rctx;
     req.url = address;
     // The key hash is the archive's own check, not a platform credential: it goes as given to
     // any host but the platform's storage, where the client's authorization applies.
-    if (!http::IsPlatformStorageURL(address)) req.headers.Set("Authorization", keyHash);
+    if (!net::IsPlatformStorageURL(address)) req.headers.Set("Authorization", keyHash);
     auto resp = noRedirectClient_.Do(std::move(req));
     if (!resp) return fail(resp.error());
-    if (http::IsRedirectStatus(resp->status)) {
-      auto next = http::ResolveReference(address, resp->headers.Get("Location"));
+    if (net::IsRedirectStatus(resp->status)) {
+      auto next = net::ResolveReference(address, resp->headers.Get("Location"));
       if (!next) return fail(next.error());
       return fetchDocumentTry(*rctx, *next, keyHash, attempts + 1);
     }
@@ -251,7 +251,7 @@ class defaultClient final : public Client {
     FetchedDocument doc;
     doc.bytes = std::move(resp->body);
     for (const auto& [name, value] : resp->headers.All()) {
-      if (name.size() <= 5 || !http::EqualFold(std::string_view(name).substr(0, 5), "tslm-")) continue;
+      if (name.size() <= 5 || !net::EqualFold(std::string_view(name).substr(0, 5), "tslm-")) continue;
       std::string key = name.substr(5);
       for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       doc.metadata.emplace(std::move(key), value);  // the first value of each header
@@ -260,8 +260,8 @@ class defaultClient final : public Client {
   }
 
   std::string baseURL_;
-  http::Client client_;
-  http::Client noRedirectClient_;
+  net::Client client_;
+  net::Client noRedirectClient_;
   KeycloakClientPtr keycloak_;
   std::string authHeader_;
   ClientOptions options_;
@@ -270,7 +270,7 @@ class defaultClient final : public Client {
 }  // namespace
 
 bool isWorkflowSessionBaseURL(std::string_view baseURL) {
-  auto u = http::ParseURL(baseURL);
+  auto u = net::ParseURL(baseURL);
   if (!u) return false;
   return std::regex_search(u->path, workflowSessionPattern());
 }

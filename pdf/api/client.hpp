@@ -15,7 +15,7 @@
 #include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/result.hpp"
-#include "cli/http/client.hpp"
+#include "net/client.hpp"
 #include "pdf/model/model.hpp"
 
 namespace tess::pdf::authentication {
@@ -41,7 +41,7 @@ struct FileSignRequestOptions {
   std::string SignerToken{};
 
   // Replaces the request URL's query by the set options and adds the two headers when set.
-  void writeToRequest(cli::http::Request& req) const;
+  void writeToRequest(net::Request& req) const;
 };
 
 // What a client is built with beyond its credentials: the clock of the sign request's polling
@@ -75,7 +75,7 @@ class Client {
   virtual Result<void> ShortenerPut(const Context& ctx, const std::string& identifier,
                                     const std::string& fileURL) const = 0;
   // The bytes come from `body` (length when known); the result is the stored object's id.
-  virtual Result<std::string> StoragePut(const Context& ctx, cli::http::BodyReader body,
+  virtual Result<std::string> StoragePut(const Context& ctx, net::BodyReader body,
                                          std::optional<std::int64_t> length = std::nullopt) const = 0;
   virtual Result<std::string> TryResolveShortenedDocumentURL(const Context& ctx, const std::string& url) const = 0;
   virtual Result<std::string> TryResolveShortenedURL(const Context& ctx, const std::string& url) const = 0;

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "cli/http/credentials.hpp"
-#include "cli/http/url.hpp"
+#include "net/credentials.hpp"
+#include "net/url.hpp"
 #include "pdf/api/client.hpp"
-#include "pdf/api/transport.hpp"
+#include "platform/transport/transport.hpp"
 #include "pdf/authentication/keycloak.hpp"
-#include "pdf/errors/errors.hpp"
+#include "platform/errors/errors.hpp"
 #include "servicekit/tracing.hpp"
 #include "tests/fakeplatform/fake_platform.hpp"
 
@@ -16,7 +16,7 @@ using fakeplatform::Answer;
 using fakeplatform::FakePlatform;
 using fakeplatform::Json;
 using fakeplatform::Recorded;
-namespace http = cli::http;
+
 
 class DocClientTest : public ::testing::Test {
  protected:
@@ -38,11 +38,11 @@ TEST(Transport, UserAgentAndDefaultAuthorization) {
   FakePlatform fake;
   ASSERT_TRUE(fake.Start());
   fake.On("*", ".*", Answer::Status(204));
-  EXPECT_EQ(ModuleUserAgent(), "tessellarium-wasm/1.13.0");
-  TransportOptions opts;
-  opts.scope = http::CredentialScope({fake.URL()});
-  http::Client c(NewTessellariumTransport("", "key-1", opts), {});
-  http::Request r;
+  EXPECT_EQ(platform::transport::ModuleUserAgent(), "tessellarium-wasm/1.13.0");
+  platform::transport::TransportOptions opts;
+  opts.scope = net::CredentialScope({fake.URL()});
+  net::Client c(platform::transport::NewTessellariumTransport("", "key-1", opts), {});
+  net::Request r;
   r.url = fake.URL() + "/a";
   ASSERT_TRUE(c.Do(r));
   r.headers.Set("Authorization", "own");
@@ -55,13 +55,13 @@ TEST(Transport, UserAgentAndDefaultAuthorization) {
   EXPECT_EQ(reqs[1].Header("Authorization"), "own") << "a request's own value is kept";
   EXPECT_EQ(reqs[1].Header("User-Agent"), "tessellarium-wasm/1.13.0") << "the agent is always replaced";
 
-  http::Client none(NewTessellariumTransport("agent/1", "", opts), {});
+  net::Client none(platform::transport::NewTessellariumTransport("agent/1", "", opts), {});
   r.headers = {};
   ASSERT_TRUE(none.Do(r));
   EXPECT_FALSE(fake.Requests().back().HasHeader("Authorization"));
 
-  OverWriteUserAgent("tessellarium-cli/1.13.0");
-  EXPECT_EQ(CurrentUserAgent(), "tessellarium-cli/1.13.0");
+  platform::transport::OverWriteUserAgent("tessellarium-cli/1.13.0");
+  EXPECT_EQ(platform::transport::CurrentUserAgent(), "tessellarium-cli/1.13.0");
 }
 
 TEST(Transport, WorkflowSessionURLs) {
@@ -103,7 +103,7 @@ TEST_F(DocClientTest, UserStorageShortener) {
   auto u = client()->User(ctx);
   ASSERT_TRUE(u);
   EXPECT_EQ(u->UID, "8c1f3a52-6c0e-4d5e-9a51-0e7b5d2a9f10");
-  EXPECT_EQ(fake.Requests().back().Header("User-Agent"), CurrentUserAgent());
+  EXPECT_EQ(fake.Requests().back().Header("User-Agent"), platform::transport::CurrentUserAgent());
 
   fake.On("POST", "/storage", [](const Recorded& r, const std::smatch&) {
     return Answer::JSON(Json("obj-" + std::to_string(r.body.size())));
@@ -163,7 +163,7 @@ TEST_F(DocClientTest, FetchDocument) {
   fake.On("GET", "/r1", Answer::Redirect(other.URL() + "/doc", 302));
 
   // The "file" parameter names the address; the key hash goes out as it is, redirects included.
-  auto got = client()->FetchDocument(ctx, fake.URL() + "/viewer?file=" + http::QueryEscape(fake.URL() + "/r1"), "0xkeyhash");
+  auto got = client()->FetchDocument(ctx, fake.URL() + "/viewer?file=" + net::QueryEscape(fake.URL() + "/r1"), "0xkeyhash");
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(got->bytes, "%PDF-1.7 bytes");
   EXPECT_EQ(got->metadata, (std::map<std::string, std::string>{{"version", "3"}, {"file-name", "a.pdf"}}));
@@ -187,13 +187,13 @@ TEST_F(DocClientTest, FetchDocument) {
   fake.On("GET", "/gone", Answer::JSON({{"message", "no such file"}}, 404));
   auto gone = client()->FetchDocument(ctx, fake.URL() + "/gone", "k");
   ASSERT_FALSE(gone);
-  ASSERT_NE(As<errors::ApiError>(gone.error()), nullptr);
-  EXPECT_EQ(As<errors::ApiError>(gone.error())->Code, "not_found");
+  ASSERT_NE(As<platform::errors::ApiError>(gone.error()), nullptr);
+  EXPECT_EQ(As<platform::errors::ApiError>(gone.error())->Code, "not_found");
   // A store or proxy that answers a missing document with a text page is still a 404.
   fake.On("GET", "/gone", Answer::Text("404 page not found\n", 404, "text/plain"));
   gone = client()->FetchDocument(ctx, fake.URL() + "/gone", "k");
   ASSERT_FALSE(gone);
-  EXPECT_EQ(errors::GetStatusCodeFromError(gone.error()), 404);
+  EXPECT_EQ(platform::errors::GetStatusCodeFromError(gone.error()), 404);
 }
 
 TEST_F(DocClientTest, ShortLinks) {
@@ -208,7 +208,7 @@ TEST_F(DocClientTest, ShortLinks) {
   EXPECT_EQ(*c->TryResolveShortenedURL(ctx, fake.URL() + "/s/403"), fake.URL() + "/s/403");
   auto missing = c->TryResolveShortenedURL(ctx, fake.URL() + "/s/404");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(As<errors::ApiError>(missing.error())->Code, "not_found");
+  EXPECT_EQ(As<platform::errors::ApiError>(missing.error())->Code, "not_found");
   EXPECT_EQ(*c->TryResolveShortenedDocumentURL(ctx, fake.URL() + "/s/302"), "https://store.example/doc");
   EXPECT_EQ(*c->TryResolveShortenedDocumentURL(ctx, fake.URL() + "/s/200"), fake.URL() + "/s/200");
   // A short link may redirect with a relative reference.
@@ -245,7 +245,7 @@ TEST_F(DocClientTest, StatusMapping) {
   fake.On("GET", "/user", Answer::JSON({{"message", "invalid jurisdiction"}}, 400));
   auto e = client()->User(ctx);
   ASSERT_FALSE(e);
-  EXPECT_EQ(As<errors::ApiError>(e.error())->Code, "invalid_jurisdiction");
+  EXPECT_EQ(As<platform::errors::ApiError>(e.error())->Code, "invalid_jurisdiction");
   // A body that is no JSON error object still gives an ApiError with the reply's status, the
   // code of that status and the body quoted in its message.
   struct Case {
@@ -261,7 +261,7 @@ TEST_F(DocClientTest, StatusMapping) {
     fake.On("GET", "/user", Answer::Text(c.body, c.status, "text/html"));
     e = client()->User(ctx);
     ASSERT_FALSE(e);
-    const auto* api = As<errors::ApiError>(e.error());
+    const auto* api = As<platform::errors::ApiError>(e.error());
     ASSERT_NE(api, nullptr) << e.error().text();
     EXPECT_EQ(api->StatusCode, c.status);
     EXPECT_EQ(api->Code, c.code);
@@ -271,8 +271,8 @@ TEST_F(DocClientTest, StatusMapping) {
   fake.On("GET", "/user", Answer::Text("Unauthorized", 401, "text/plain"));
   e = client()->User(ctx);
   ASSERT_FALSE(e);
-  EXPECT_EQ(errors::GetStatusCodeFromError(errors::HandleAPIError(ctx, e.error())), 401);
-  EXPECT_EQ(errors::GetError(errors::HandleAPIError(ctx, e.error()))->Code, "unauthorized");
+  EXPECT_EQ(platform::errors::GetStatusCodeFromError(platform::errors::HandleAPIError(ctx, e.error())), 401);
+  EXPECT_EQ(platform::errors::GetError(platform::errors::HandleAPIError(ctx, e.error()))->Code, "unauthorized");
 }
 
 TEST(Keycloak, PasswordGrant) {
@@ -285,7 +285,7 @@ TEST(Keycloak, PasswordGrant) {
   // Other values leave the request alone and ask nothing.
   for (const char* value : {"Bearer tok", "api-key", ""}) {
     auto kc = authentication::NewKeycloakClient(idp.URL(), value, "cid", "realm");
-    http::Request r;
+    net::Request r;
     r.headers.Set("Authorization", "keep");
     auto out = kc->AddKeycloakHTTPHeader(ctx, r);
     ASSERT_TRUE(out);
@@ -294,7 +294,7 @@ TEST(Keycloak, PasswordGrant) {
   EXPECT_TRUE(idp.Requests().empty());
 
   auto kc = authentication::NewKeycloakClient(idp.URL(), "alice|p|a&s=s w", "cid", "my realm");
-  auto out = kc->AddKeycloakHTTPHeader(ctx, http::Request{});
+  auto out = kc->AddKeycloakHTTPHeader(ctx, net::Request{});
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(out->headers.Get("Authorization"), "Bearer idp-password-token");
   auto req = idp.Requests().at(0);
@@ -306,19 +306,19 @@ TEST(Keycloak, PasswordGrant) {
 
   // "|" alone: an empty user name and password.
   idp.ClearRequests();
-  (void)authentication::NewKeycloakClient(idp.URL(), "|", "cid", "r")->AddKeycloakHTTPHeader(ctx, http::Request{});
+  (void)authentication::NewKeycloakClient(idp.URL(), "|", "cid", "r")->AddKeycloakHTTPHeader(ctx, net::Request{});
   EXPECT_EQ(idp.Requests().at(0).body, "client_id=cid&scope=openid&grant_type=password&username=&password=");
 
   idp.On("POST", "/realms/r/protocol/openid-connect/token", Answer::JSON({{"error", "nope"}}, 401));
-  EXPECT_FALSE(authentication::NewKeycloakClient(idp.URL(), "a|b", "cid", "r")->AddKeycloakHTTPHeader(ctx, http::Request{}));
+  EXPECT_FALSE(authentication::NewKeycloakClient(idp.URL(), "a|b", "cid", "r")->AddKeycloakHTTPHeader(ctx, net::Request{}));
   idp.On("POST", "/realms/r/protocol/openid-connect/token", Answer::Text("not json"));
-  EXPECT_FALSE(authentication::NewKeycloakClient(idp.URL(), "a|b", "cid", "r")->AddKeycloakHTTPHeader(ctx, http::Request{}));
+  EXPECT_FALSE(authentication::NewKeycloakClient(idp.URL(), "a|b", "cid", "r")->AddKeycloakHTTPHeader(ctx, net::Request{}));
   idp.On("POST", "/realms/r/protocol/openid-connect/token", Answer::JSON({{"token_type", "Bearer"}}));
-  EXPECT_FALSE(authentication::NewKeycloakClient(idp.URL(), "a|b", "cid", "r")->AddKeycloakHTTPHeader(ctx, http::Request{}));
+  EXPECT_FALSE(authentication::NewKeycloakClient(idp.URL(), "a|b", "cid", "r")->AddKeycloakHTTPHeader(ctx, net::Request{}));
 
   // A damaged answer never has a piece of the token quoted in the error.
   idp.On("POST", "/realms/r/protocol/openid-connect/token", Answer::Text(R"({"access_token": "eyJsecretpart)"));
-  auto damaged = authentication::NewKeycloakClient(idp.URL(), "a|b", "cid", "r")->AddKeycloakHTTPHeader(ctx, http::Request{});
+  auto damaged = authentication::NewKeycloakClient(idp.URL(), "a|b", "cid", "r")->AddKeycloakHTTPHeader(ctx, net::Request{});
   ASSERT_FALSE(damaged);
   EXPECT_EQ(damaged.error().text().find("eyJsecret"), std::string::npos) << damaged.error().text();
 }

@@ -6,16 +6,16 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
-#include "cli/http/url.hpp"
-#include "pdf/api/support.hpp"
-#include "pdf/errors/errors.hpp"
+#include "net/url.hpp"
+#include "platform/transport/support.hpp"
+#include "platform/errors/errors.hpp"
 
 namespace tess::pdf::api {
 
-using namespace support;
-namespace http = cli::http;
+using namespace platform::transport;
 
-void FileSignRequestOptions::writeToRequest(http::Request& req) const {
+
+void FileSignRequestOptions::writeToRequest(net::Request& req) const {
   std::map<std::string, std::string> query;  // encoded in key order
   if (!LegalWeight.empty()) query["legal_weight"] = LegalWeight;
   if (!Jurisdiction.empty()) query["jurisdiction"] = Jurisdiction;
@@ -28,7 +28,7 @@ void FileSignRequestOptions::writeToRequest(http::Request& req) const {
     url.erase(hash);
   }
   if (auto q = url.find('?'); q != std::string::npos) url.erase(q);
-  std::string encoded = http::EncodeQuery(query);
+  std::string encoded = net::EncodeQuery(query);
   if (!encoded.empty()) url += "?" + encoded;
   req.url = url + fragment;
   if (!SignerToken.empty()) req.headers.Set("Tessellarium-Signer-Token", SignerToken);
@@ -47,13 +47,13 @@ PollFlavour sessionPolling() {
                      .sessionLogs = true};
 }
 
-Result<model::FileSignResponse> fileSignRequest(const Context& ctx, const http::Client& client,
+Result<model::FileSignResponse> fileSignRequest(const Context& ctx, const net::Client& client,
                                                 std::string_view baseURL,
                                                 const std::vector<model::FileSignRequest>& requests,
                                                 const FileSignRequestOptions& options) {
   auto rctx = UpdateTraceContext(ctx);
   if (!rctx) return fail(rctx.error());
-  http::Request req;
+  net::Request req;
   req.ctx = *rctx;
   req.method = "POST";
   req.url = fmt::format("{}/file/sign", baseURL);
@@ -67,11 +67,11 @@ Result<model::FileSignResponse> fileSignRequest(const Context& ctx, const http::
   return json::Unmarshal<model::FileSignResponse>(resp->body);
 }
 
-Result<model::FileSignResponse> fileStatus(const Context& ctx, const http::Client& client, std::string_view baseURL,
+Result<model::FileSignResponse> fileStatus(const Context& ctx, const net::Client& client, std::string_view baseURL,
                                            const std::string& requestID) {
-  auto id = http::PathSegment(requestID, "request id");
+  auto id = net::PathSegment(requestID, "request id");
   if (!id) return fail(id.error());
-  http::Request req;
+  net::Request req;
   req.ctx = ctx;
   req.url = fmt::format("{}/file/sign/{}", baseURL, *id);
   std::string url = req.url;
@@ -100,7 +100,7 @@ Result<model::FileSignResponse> pollSignatureResponse(const Context& ctx, const 
     return response;
   }
   const std::string& id = response.RequestID;
-  if (id.empty()) return fail(errors::NewError(ctx, errors::CodeUnknownError, "missing request ID"));
+  if (id.empty()) return fail(platform::errors::NewError(ctx, platform::errors::CodeUnknownError, "missing request ID"));
 
   Log(Level::Info, ctx, "got request id, trying to poll it", {{"request_id", id}});
   const std::chrono::nanoseconds limit =
@@ -114,7 +114,7 @@ Result<model::FileSignResponse> pollSignatureResponse(const Context& ctx, const 
     Log(Level::Debug, ctx, flavour.sessionLogs ? "Polling signature request" : "Solicitation of request",
         {{"request_id", id}});
     auto polled = status(ctx, id);
-    if (!polled) return fail(errors::HandleAPIError(ctx, polled.error()));
+    if (!polled) return fail(platform::errors::HandleAPIError(ctx, polled.error()));
     if (flavour.sessionLogs) {
       Log(Level::Info, ctx, fmt::format("Polling of request {}, got status", id),
           {{"request_id,", id}, {"result_status", polled->Status}});
@@ -126,7 +126,7 @@ Result<model::FileSignResponse> pollSignatureResponse(const Context& ctx, const 
     const bool success = polled->Status == StatusSuccess;
     if (success && complete(*polled)) return std::move(*polled);
     if (!success && polled->Status != StatusPending) {
-      return fail(errors::NewError(ctx, CodeSolicitationFailed,
+      return fail(platform::errors::NewError(ctx, CodeSolicitationFailed,
                                    fmt::format("unsucessfull solicitation with status {}", polled->Status)));
     }
 
@@ -140,7 +140,7 @@ Result<model::FileSignResponse> pollSignatureResponse(const Context& ctx, const 
       if (auto slept = clock.Sleep(ctx, remaining); !slept) return fail(slept.error());
     }
     Log(Level::Warn, ctx, "timeout when soliciting request", {{"request_id", id}});
-    return fail(errors::NewError(ctx, CodeSolicitationFailed, fmt::format("timeout when soliciting request {}", id)));
+    return fail(platform::errors::NewError(ctx, CodeSolicitationFailed, fmt::format("timeout when soliciting request {}", id)));
   }
 }
 

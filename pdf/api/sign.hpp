@@ -20,7 +20,7 @@
 #include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/result.hpp"
-#include "cli/http/client.hpp"
+#include "net/client.hpp"
 #include "pdf/api/client.hpp"
 #include "pdf/model/model.hpp"
 
@@ -47,13 +47,13 @@ PollFlavour fileSignPolling();
 PollFlavour sessionPolling();
 
 // POST <baseURL>/file/sign with the JSON list of requests and the options' query and headers.
-Result<model::FileSignResponse> fileSignRequest(const Context& ctx, const cli::http::Client& client,
+Result<model::FileSignResponse> fileSignRequest(const Context& ctx, const net::Client& client,
                                                 std::string_view baseURL,
                                                 const std::vector<model::FileSignRequest>& requests,
                                                 const FileSignRequestOptions& options);
 
 // GET <baseURL>/file/sign/<request id>.
-Result<model::FileSignResponse> fileStatus(const Context& ctx, const cli::http::Client& client,
+Result<model::FileSignResponse> fileStatus(const Context& ctx, const net::Client& client,
                                            std::string_view baseURL, const std::string& requestID);
 
 // Polls `status` every `period` until the request is complete, failed or past its deadline;

@@ -4,7 +4,7 @@
 
 #include "pdf/api/client.hpp"
 #include "pdf/api/sign.hpp"
-#include "pdf/errors/errors.hpp"
+#include "platform/errors/errors.hpp"
 #include "servicekit/log.hpp"
 #include "servicekit/tracing.hpp"
 #include "tests/fakeplatform/fake_platform.hpp"
@@ -87,12 +87,12 @@ TEST(Poll, StateMachine) {
        120s, "solicitation_failed", "timeout when soliciting request req-1"},
       {"a failed status call: unauthorized",
        reply("pending"),
-       {fail(errors::NewApiError(Context::Background(), 401, "no", "unauthorized"))},
-       fileSignPolling(), 1, 0s, "unauthorized", std::string(errors::MessageUnauthorized)},
+       {fail(platform::errors::NewApiError(Context::Background(), 401, "no", "unauthorized"))},
+       fileSignPolling(), 1, 0s, "unauthorized", std::string(platform::errors::MessageUnauthorized)},
       {"a failed status call: server error",
        reply("pending"),
-       {reply("pending"), fail(errors::NewApiError(Context::Background(), 500, "boom", "unknown_error"))},
-       fileSignPolling(), 2, 2s, "unknown_error", std::string(errors::MessageUnknownError)},
+       {reply("pending"), fail(platform::errors::NewApiError(Context::Background(), 500, "boom", "unknown_error"))},
+       fileSignPolling(), 2, 2s, "unknown_error", std::string(platform::errors::MessageUnknownError)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,7 +109,7 @@ TEST(Poll, StateMachine) {
       continue;
     }
     ASSERT_FALSE(got);
-    auto e = errors::GetError(got.error());
+    auto e = platform::errors::GetError(got.error());
     ASSERT_TRUE(e) << got.error().text();
     EXPECT_EQ(e->Code, c.code);
     EXPECT_EQ(e->Message, c.message);
@@ -121,7 +121,7 @@ TEST(Poll, TheErrorCarriesTheTraceAndCancellationEndsTheWait) {
   ScriptedPoll poll({reply("failed")});
   auto got = poll.run(reply("pending"), fileSignPolling(), ctx);
   ASSERT_FALSE(got);
-  EXPECT_EQ(errors::GetError(got.error())->Trace, servicekit::tracing::GetTraceContext(ctx));
+  EXPECT_EQ(platform::errors::GetError(got.error())->Trace, servicekit::tracing::GetTraceContext(ctx));
 
   auto [cctx, cancel] = Context::Background().WithCancel();
   ScriptedPoll pending({reply("pending")});
@@ -248,15 +248,15 @@ TEST_F(SignRequestTest, PollsTheFileStatusUntilEveryValueIsThere) {
   fake.On("GET", "/file/sign/.*", Answer::JSON({{"message", "gone"}}, 404));
   auto missing = c->PollSignatureResponse(ctx, *first, nullptr);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(errors::GetErrorCode(missing.error()), "unknown_error");
-  EXPECT_EQ(errors::GetStatusCodeFromError(missing.error()), 404) << "the ApiError stays the cause";
+  EXPECT_EQ(platform::errors::GetErrorCode(missing.error()), "unknown_error");
+  EXPECT_EQ(platform::errors::GetStatusCodeFromError(missing.error()), 404) << "the ApiError stays the cause";
 }
 
 TEST_F(SignRequestTest, AFailedSignRequestIsTheStatusMapping) {
   fake.On("POST", "/file/sign", Answer::JSON({{"message", "invalid jurisdiction"}}, 400));
   auto got = client(fake.URL())->FileSignRequest(ctx, {file("f-1")}, {});
   ASSERT_FALSE(got);
-  auto api = errors::GetApiError(got.error());
+  auto api = platform::errors::GetApiError(got.error());
   ASSERT_TRUE(api);
   EXPECT_EQ(api->Code, "invalid_jurisdiction");
 }
@@ -318,7 +318,7 @@ TEST_F(SignRequestTest, ASessionDeadlineIsAlways120Seconds) {
   first.SignURL = "https://platform.example/sign/sreq-1";
   auto got = c->PollSignatureResponse(ctx, first, nullptr);
   ASSERT_FALSE(got);
-  EXPECT_EQ(errors::GetError(got.error())->Message, "timeout when soliciting request sreq-1");
+  EXPECT_EQ(platform::errors::GetError(got.error())->Message, "timeout when soliciting request sreq-1");
   EXPECT_EQ(clock.Slept(), std::chrono::nanoseconds(120s));
   EXPECT_EQ(fake.Count("GET", "/api/session/s-1/signature"), 60u);
 }
@@ -336,7 +336,7 @@ TEST_F(SignRequestTest, ASessionAnswering400HasNoSignatures) {
   sign->SetSessionLookup(Answer::JSON({{"message", "boom"}}, 500));
   auto failed = c->GetFilesSignatures(ctx, {"f-1"});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(errors::GetStatusCodeFromError(failed.error()), 500);
+  EXPECT_EQ(platform::errors::GetStatusCodeFromError(failed.error()), 500);
 
   // The default client keeps a 400 a failure.
   fake.On("GET", "/signature", Answer::JSON({{"message", "bad"}}, 400));

@@ -3,16 +3,16 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
-#include "cli/http/credentials.hpp"
+#include "net/credentials.hpp"
 #include "pdf/api/sign.hpp"
-#include "pdf/api/support.hpp"
-#include "pdf/api/transport.hpp"
+#include "platform/transport/support.hpp"
+#include "platform/transport/transport.hpp"
 #include "pdf/authentication/keycloak.hpp"
 
 namespace tess::pdf::api {
 
-using namespace support;
-namespace http = cli::http;
+using namespace platform::transport;
+
 
 namespace {
 
@@ -31,15 +31,15 @@ class workflowSessionClient final : public Client {
         sessionBaseURL_(std::move(baseURL)),
         keycloak_(std::move(keycloak)),
         options_(options) {
-    TransportOptions opts;
-    opts.scope = http::CredentialScope({sessionBaseURL_});
+    platform::transport::TransportOptions opts;
+    opts.scope = net::CredentialScope({sessionBaseURL_});
     if (keycloak_) {
       auto kc = keycloak_;
       opts.exchange = [kc](const Context& ctx, std::string_view user, std::string_view password) {
         return kc->JWTAccessToken(ctx, user, password);
       };
     }
-    httpClient_ = http::Client(NewTessellariumTransport(CurrentUserAgent(), std::move(authHeader), opts),
+    httpClient_ = net::Client(platform::transport::NewTessellariumTransport(platform::transport::CurrentUserAgent(), std::move(authHeader), opts),
                                {.timeout = std::chrono::seconds(20), .followRedirects = true, .maxRedirects = 10});
   }
 
@@ -64,7 +64,7 @@ class workflowSessionClient final : public Client {
                             const std::string& fileURL) const override {
     return defaultClient_->ShortenerPut(ctx, identifier, fileURL);
   }
-  Result<std::string> StoragePut(const Context& ctx, http::BodyReader body,
+  Result<std::string> StoragePut(const Context& ctx, net::BodyReader body,
                                  std::optional<std::int64_t> length) const override {
     return defaultClient_->StoragePut(ctx, std::move(body), length);
   }
@@ -83,7 +83,7 @@ class workflowSessionClient final : public Client {
                                                           const std::vector<std::string>& fileIDs) const override {
     auto r = defaultClient_->GetFilesSignatures(ctx, fileIDs);
     if (r) return r;
-    if (auto api = errors::GetApiError(r.error()); api && api->StatusCode == 400) {
+    if (auto api = platform::errors::GetApiError(r.error()); api && api->StatusCode == 400) {
       json::Json ids = json::Json::array();
       for (const auto& id : fileIDs) ids.push_back(id);
       Log(Level::Warn, ctx, "Workflow session returned no signatures for the given file IDs.",
@@ -112,7 +112,7 @@ class workflowSessionClient final : public Client {
       if (sha512.empty()) sha512 = r.Hash;
       body.push_back({sha512, r.Name, r.URL});
     }
-    http::Request req;
+    net::Request req;
     req.ctx = *rctx;
     req.method = "POST";
     req.url = sessionBaseURL_ + "/signature";
@@ -140,7 +140,7 @@ class workflowSessionClient final : public Client {
  private:
   // The session's current state; the session knows its request, so the id is not sent.
   Result<model::FileSignResponse> signatureResponse(const Context& ctx, const std::string&) const {
-    http::Request req;
+    net::Request req;
     req.ctx = ctx;
     req.url = sessionBaseURL_ + "/signature";
     auto resp = httpClient_.Do(std::move(req));
@@ -157,7 +157,7 @@ class workflowSessionClient final : public Client {
   std::string sessionBaseURL_;
   KeycloakClientPtr keycloak_;
   ClientOptions options_;
-  http::Client httpClient_;
+  net::Client httpClient_;
 };
 
 }  // namespace

@@ -3,26 +3,26 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
-#include "cli/http/url.hpp"
-#include "pdf/api/support.hpp"
+#include "net/url.hpp"
+#include "platform/transport/support.hpp"
 
 namespace tess::pdf::authentication {
 
 namespace {
 
-using namespace pdf::api::support;
+using namespace platform::transport;
 
 class keycloakClient final : public Client {
  public:
   keycloakClient(std::string baseURL, std::string authHeader, std::string clientID, std::string realm)
       : baseURL_(std::move(baseURL)),
         // Plain transport: no user agent, no trace header.
-        client_(cli::http::DefaultTransport(), {.timeout = std::chrono::seconds(20)}),
+        client_(net::DefaultTransport(), {.timeout = std::chrono::seconds(20)}),
         authHeader_(std::move(authHeader)),
         clientID_(std::move(clientID)),
         realm_(std::move(realm)) {}
 
-  Result<cli::http::Request> AddKeycloakHTTPHeader(const Context& ctx, cli::http::Request req) const override {
+  Result<net::Request> AddKeycloakHTTPHeader(const Context& ctx, net::Request req) const override {
     auto bar = authHeader_.find('|');
     if (bar == std::string::npos) return req;  // not a user name and password
     auto token = JWTAccessToken(ctx, std::string_view(authHeader_).substr(0, bar),
@@ -38,14 +38,14 @@ class keycloakClient final : public Client {
   Result<std::string> JWTAccessToken(const Context& ctx, std::string_view user, std::string_view password) const override {
     auto refreshed = UpdateTraceContext(ctx);
     if (!refreshed) return fail(refreshed.error());
-    cli::http::Request req;
+    net::Request req;
     req.ctx = *refreshed;
     req.method = "POST";
-    req.url = baseURL_ + fmt::format("/realms/{}/protocol/openid-connect/token", cli::http::PathEscape(realm_));
+    req.url = baseURL_ + fmt::format("/realms/{}/protocol/openid-connect/token", net::PathEscape(realm_));
     req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
     req.body = fmt::format("client_id={}&scope=openid&grant_type=password&username={}&password={}",
-                           cli::http::QueryEscape(clientID_), cli::http::QueryEscape(user),
-                           cli::http::QueryEscape(password));
+                           net::QueryEscape(clientID_), net::QueryEscape(user),
+                           net::QueryEscape(password));
     auto resp = client_.Do(std::move(req));
     if (!resp) return fail(resp.error());
     if (resp->status < 200 || resp->status > 299)
@@ -65,7 +65,7 @@ class keycloakClient final : public Client {
 
  private:
   std::string baseURL_;
-  cli::http::Client client_;
+  net::Client client_;
   std::string authHeader_;
   std::string clientID_;
   std::string realm_;

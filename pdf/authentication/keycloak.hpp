@@ -11,7 +11,7 @@
 #include "base/context.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "cli/http/client.hpp"
+#include "net/client.hpp"
 
 namespace tess::pdf::authentication {
 
@@ -20,7 +20,7 @@ class Client {
   virtual ~Client() = default;
   // The request with "Authorization: Bearer <token>" when the value is "user|password"; the
   // request unchanged otherwise. On failure no request.
-  virtual Result<cli::http::Request> AddKeycloakHTTPHeader(const Context& ctx, cli::http::Request req) const = 0;
+  virtual Result<net::Request> AddKeycloakHTTPHeader(const Context& ctx, net::Request req) const = 0;
   // The access token for a user name and password (one token request).
   virtual Result<std::string> JWTAccessToken(const Context& ctx, std::string_view user,
                                              std::string_view password) const = 0;

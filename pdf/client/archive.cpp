@@ -5,7 +5,7 @@
 #include "pdf/client/packets.hpp"
 #include "pdf/crypt/crypt.hpp"
 #include "pdf/crypt/encoding.hpp"
-#include "pdf/errors/errors.hpp"
+#include "platform/errors/errors.hpp"
 #include "pdf/links/links.hpp"
 #include "servicekit/log.hpp"
 
@@ -15,19 +15,19 @@ namespace log = servicekit::log;
 namespace {
 
 // The link as it goes to a server: without its fragment, which holds the key.
-std::string withoutFragment(links::URL url) {
+std::string withoutFragment(net::URL url) {
   url.SetFragment("");
   return url.String();
 }
 
-Err uriError(const Context& ctx) { return errors::NewError(ctx, errors::CodeUnknownError, "Unable to parse uri"); }
+Err uriError(const Context& ctx) { return platform::errors::NewError(ctx, platform::errors::CodeUnknownError, "Unable to parse uri"); }
 
 // The link's key as 32 bytes in lowercase hex, refusing any other length.
 Result<std::string> documentKeyHex(const Context& ctx, const links::EncryptionSchemeV1& scheme) {
   auto key = links::decodeEncryptionKey(ctx, scheme.Key);
   if (!key) return fail(key.error());
   if (key->size() != crypt::kKeySize)
-    return fail(errors::NewError(ctx, CodeInvalidEncryptionKey,
+    return fail(platform::errors::NewError(ctx, CodeInvalidEncryptionKey,
                                  fmt::format("Document encryption key must be {} bytes", crypt::kKeySize)));
   return crypt::HexEncode(*key);
 }
@@ -61,9 +61,9 @@ Result<ArchiveDocument> FetchDocument(const Context& ctx, const DocumentFetcher&
 
   auto fetched = fetcher(ctx, withoutFragment(file->URL), *keyHash);
   if (!fetched) {
-    return fail(errors::HandleAPIError(ctx, fetched.error(), [&ctx](const Err& err) -> std::optional<Err> {
-      if (errors::GetStatusCodeFromError(err) == 404)
-        return errors::NewError(ctx, CodeDocumentNotFound, "There is no document stored at given url", err);
+    return fail(platform::errors::HandleAPIError(ctx, fetched.error(), [&ctx](const Err& err) -> std::optional<Err> {
+      if (platform::errors::GetStatusCodeFromError(err) == 404)
+        return platform::errors::NewError(ctx, CodeDocumentNotFound, "There is no document stored at given url", err);
       return std::nullopt;
     }));
   }
@@ -115,10 +115,10 @@ Result<std::string> StoreDocument(const Context& ctx, const api::ClientPtr& apiC
       driver = storage::NewExternalDriver(apiClient);
     } else {
       if (isAppendix)
-        return fail(errors::NewError(ctx, CodeAppendixStorageNotSupported,
+        return fail(platform::errors::NewError(ctx, CodeAppendixStorageNotSupported,
                                      "Adding appendix is not support by embedded storage driver"));
       if (!bucket.empty() && bucket != storage::DefaultBucket)
-        return fail(errors::NewError(ctx, CodeBucketStorageNotSupported,
+        return fail(platform::errors::NewError(ctx, CodeBucketStorageNotSupported,
                                      "Buckets are not support by embedded storage driver"));
       driver = storage::NewEmbeddedDriver(apiClient);
     }
@@ -163,12 +163,12 @@ Result<std::string> StoreFile(const Context& ctx, const api::ClientPtr& apiClien
   const auto& proc = processorOrDefault(processor);
   if (!driver) {
     if (store.StoreBaseUrl.empty())
-      return fail(errors::NewError(ctx, CodeStoreFileStorageNotSupported, "generic file storage not supported"));
+      return fail(platform::errors::NewError(ctx, CodeStoreFileStorageNotSupported, "generic file storage not supported"));
     driver = storage::NewExternalDriver(apiClient);
   }
   auto key = crypt::HexDecode(keyHex);
   if (!key || key->size() != crypt::kKeySize)
-    return fail(errors::NewError(ctx, CodeInvalidEncryptionKey,
+    return fail(platform::errors::NewError(ctx, CodeInvalidEncryptionKey,
                                  fmt::format("File encryption key must be {} bytes in hex", crypt::kKeySize)));
   auto encrypted = proc.Encrypt(content, keyHex);
   if (!encrypted) return fail(encrypted.error());
@@ -180,7 +180,7 @@ Result<std::string> StoreFile(const Context& ctx, const api::ClientPtr& apiClien
 }
 
 Result<std::string> getDigitalArchiveUriParts(const Context& ctx, std::string_view link) {
-  auto url = links::URL::Parse(link);
+  auto url = net::URL::Parse(link);
   if (!url) return fail(uriError(ctx));
   const std::string& path = url->Path;
   const auto slash = path.rfind('/');
@@ -189,7 +189,7 @@ Result<std::string> getDigitalArchiveUriParts(const Context& ctx, std::string_vi
 }
 
 Result<std::string> getStorageId(const Context& ctx, std::string_view url) {
-  auto parsed = links::URL::Parse(url);
+  auto parsed = net::URL::Parse(url);
   if (!parsed) return fail(uriError(ctx));
   const std::string& path = parsed->Path;
   const auto slash = path.rfind('/');

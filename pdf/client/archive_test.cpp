@@ -7,7 +7,7 @@
 #include "pdf/crypt/encoding.hpp"
 #include "pdf/crypt/keccak.hpp"
 #include "pdf/crypt/test_vectors.hpp"
-#include "pdf/errors/errors.hpp"
+#include "platform/errors/errors.hpp"
 #include "tests/fakeplatform/archive_store.hpp"
 #include "tests/fakeplatform/fake_platform.hpp"
 
@@ -24,7 +24,7 @@ using fakeplatform::Recorded;
 
 const Context bg = Context::Background();
 
-std::string errorCode(const Err& e) { return errors::GetErrorCode(e); }
+std::string errorCode(const Err& e) { return platform::errors::GetErrorCode(e); }
 
 TEST(ArchiveKeyHash, MatchesIndependentVectors) {
   const auto vectors = projectVectors("archive.json");
@@ -101,20 +101,20 @@ TEST(ArchiveFetch, Failures) {
     return DocumentFetcher([r](const Context&, const std::string&, const std::string&) { return r; });
   };
 
-  auto notFound = FetchDocument(bg, answering(fail(errors::NewApiError(bg, 404, "gone", "not_found"))), nullptr, link, "");
+  auto notFound = FetchDocument(bg, answering(fail(platform::errors::NewApiError(bg, 404, "gone", "not_found"))), nullptr, link, "");
   ASSERT_FALSE(notFound);
   EXPECT_EQ(errorCode(notFound.error()), "document_not_found");
-  EXPECT_EQ(errors::GetError(notFound.error())->Message, "There is no document stored at given url");
-  EXPECT_EQ(errors::GetStatusCodeFromError(notFound.error()), 404);
+  EXPECT_EQ(platform::errors::GetError(notFound.error())->Message, "There is no document stored at given url");
+  EXPECT_EQ(platform::errors::GetStatusCodeFromError(notFound.error()), 404);
 
-  auto other = FetchDocument(bg, answering(fail(errors::NewApiError(bg, 500, "boom", "unknown_error"))), nullptr, link, "");
+  auto other = FetchDocument(bg, answering(fail(platform::errors::NewApiError(bg, 500, "boom", "unknown_error"))), nullptr, link, "");
   ASSERT_FALSE(other);
   EXPECT_EQ(errorCode(other.error()), "unknown_error");
 
   auto truncated = FetchDocument(bg, answering(api::FetchedDocument{.bytes = "TSL", .metadata = {}}), nullptr, link, "");
   ASSERT_FALSE(truncated);
   EXPECT_EQ(errorCode(truncated.error()), "da_packet_decoding_failed");
-  EXPECT_EQ(errors::GetError(truncated.error())->Message, "Unable to read version");
+  EXPECT_EQ(platform::errors::GetError(truncated.error())->Message, "Unable to read version");
 
   // A packet that does not authenticate under the key fails as a whole.
   std::string tampered = unhex(v["streamHex"]);
@@ -126,7 +126,7 @@ TEST(ArchiveFetch, Failures) {
   NoHashProcessor noHash;
   auto unhashed = FetchDocument(bg, answering(fail("unused")), &noHash, link, "");
   ASSERT_FALSE(unhashed);
-  EXPECT_EQ(errors::GetError(unhashed.error())->Message, "failed to hash encryption key");
+  EXPECT_EQ(platform::errors::GetError(unhashed.error())->Message, "failed to hash encryption key");
   EXPECT_EQ(errorCode(unhashed.error()), "unknown_error");
 
   auto locked = FetchDocument(bg, answering(fail("unused")), nullptr,
@@ -143,7 +143,7 @@ TEST(ArchiveLinks, ArchiveIdAndStorageId) {
   EXPECT_FALSE(getDigitalArchiveUriParts(bg, "https://a.example"));
   auto bad = getDigitalArchiveUriParts(bg, "http://[::1");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(errors::GetError(bad.error())->Message, "Unable to parse uri");
+  EXPECT_EQ(platform::errors::GetError(bad.error())->Message, "Unable to parse uri");
 
   EXPECT_EQ(getStorageId(bg, "https://s.example/bucket/storage/document/abc?x=1").value(), "abc");
   EXPECT_EQ(getStorageId(bg, "https://s.example/storage/").value(), "");
@@ -298,11 +298,11 @@ TEST_F(ArchiveTransferTest, EmbeddedStorage) {
   auto appendix = store(embedded, doc, doc + "more", "1");
   ASSERT_FALSE(appendix);
   EXPECT_EQ(errorCode(appendix.error()), "appendix_storage_not_support");
-  EXPECT_EQ(errors::GetError(appendix.error())->Message, "Adding appendix is not support by embedded storage driver");
+  EXPECT_EQ(platform::errors::GetError(appendix.error())->Message, "Adding appendix is not support by embedded storage driver");
   auto bucket = store(embedded, std::nullopt, doc, "", "attachment");
   ASSERT_FALSE(bucket);
   EXPECT_EQ(errorCode(bucket.error()), "bucket_storage_not_support");
-  EXPECT_EQ(errors::GetError(bucket.error())->Message, "Buckets are not support by embedded storage driver");
+  EXPECT_EQ(platform::errors::GetError(bucket.error())->Message, "Buckets are not support by embedded storage driver");
   EXPECT_TRUE(platform.Requests().empty());
 
   // An override is a new object; the short link stays as it was.
@@ -392,7 +392,7 @@ TEST_F(ArchiveTransferTest, StoreFile) {
   auto embedded = StoreFile(bg, client, nullptr, nullptr, {}, "x", fileKey, "attachment");
   ASSERT_FALSE(embedded);
   EXPECT_EQ(errorCode(embedded.error()), "store_file_storage_not_support");
-  EXPECT_EQ(errors::GetError(embedded.error())->Message, "generic file storage not supported");
+  EXPECT_EQ(platform::errors::GetError(embedded.error())->Message, "generic file storage not supported");
 
   auto shortKey = StoreFile(bg, client, nullptr, nullptr, external, "x", "abcd", "attachment");
   ASSERT_FALSE(shortKey);

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "pdf/errors/errors.hpp"
+#include "platform/errors/errors.hpp"
 #include "servicekit/log.hpp"
 
 namespace tess::pdf::client {
@@ -15,7 +15,7 @@ const Err ErrEOF = Err::marker("EOF");
 const Err ErrUnexpectedEOF = Err::marker("unexpected EOF");
 
 Err packetError(const Context& ctx, std::string_view message, std::optional<Err> cause = std::nullopt) {
-  return errors::NewError(ctx, CodeDaPacketDecodingFailed, message, std::move(cause));
+  return platform::errors::NewError(ctx, CodeDaPacketDecodingFailed, message, std::move(cause));
 }
 
 // The failure of reading `want` bytes when only `left` remain.

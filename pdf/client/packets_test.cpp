@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pdf/crypt/test_vectors.hpp"
-#include "pdf/errors/errors.hpp"
+#include "platform/errors/errors.hpp"
 
 namespace tess::pdf::client {
 namespace {
@@ -75,7 +75,7 @@ TEST(PacketStream, MalformedStreamsFailWithTheirMessage) {
     SCOPED_TRACE(c.name);
     auto got = DecodeChunks(Context::Background(), c.stream);
     ASSERT_FALSE(got);
-    const auto e = errors::GetError(got.error());
+    const auto e = platform::errors::GetError(got.error());
     ASSERT_TRUE(e) << got.error().text();
     EXPECT_EQ(e->Code, "da_packet_decoding_failed");
     EXPECT_EQ(e->Message, c.message);

@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "pdf/crypt/crypt.hpp"
-#include "pdf/errors/errors.hpp"
+#include "platform/errors/errors.hpp"
 #include "pdf/reader/hash.hpp"
 #include "pdf/reader/metadata.hpp"
 #include "servicekit/log.hpp"
@@ -47,7 +47,7 @@ Result<std::string> archiveKeyHash(const Context& ctx, const digitalArchivePdfPr
   std::string hash = hashes->GetHash(model::HashAlgorithmKeccak256, model::HashSourceWholeDocument);
   if (hash.empty()) {
     log::Error(ctx, std::string(MessageFailedToHashEncryptionKey));
-    return fail(errors::NewError(ctx, errors::CodeUnknownError, MessageFailedToHashEncryptionKey));
+    return fail(platform::errors::NewError(ctx, platform::errors::CodeUnknownError, MessageFailedToHashEncryptionKey));
   }
   return hash;
 }

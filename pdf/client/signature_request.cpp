@@ -5,7 +5,7 @@
 #include "pdf/client/archive.hpp"
 #include "pdf/crypt/crypt.hpp"
 #include "pdf/crypt/encoding.hpp"
-#include "pdf/errors/errors.hpp"
+#include "platform/errors/errors.hpp"
 #include "servicekit/log.hpp"
 
 #ifndef TESS_SHORT_LINK_HOST_PREFIX
@@ -21,16 +21,16 @@ namespace log = servicekit::log;
 namespace {
 
 Err srError(const Context& ctx, std::string_view message, std::optional<Err> cause = std::nullopt) {
-  return errors::NewError(ctx, links::CodeFailedToParseSignatureRequestURL, message, std::move(cause));
+  return platform::errors::NewError(ctx, links::CodeFailedToParseSignatureRequestURL, message, std::move(cause));
 }
 
-std::string firstValue(const links::Values& values, const std::string& key) {
+std::string firstValue(const net::Values& values, const std::string& key) {
   auto it = values.find(key);
   return it == values.end() || it->second.empty() ? std::string() : it->second.front();
 }
 
 // The link as it goes to a server: without its fragment.
-std::string withoutFragment(links::URL url) {
+std::string withoutFragment(net::URL url) {
   url.SetFragment("");
   return url.String();
 }
@@ -54,7 +54,7 @@ struct Resolution {
 Result<std::vector<FileURI>> loadFilesFromSignatureRequest(Resolution& r, std::string& srID) {
   auto request = r.client->GetSignatureRequest(r.ctx, srID);
   if (!request) {
-    if (errors::GetStatusCodeFromError(request.error()) == 404) {
+    if (platform::errors::GetStatusCodeFromError(request.error()) == 404) {
       log::Debug(r.ctx, "SR not found invalidating SR ID", log::String("sr_id", srID));
       srID.clear();
       return std::vector<FileURI>{};
@@ -63,7 +63,7 @@ Result<std::vector<FileURI>> loadFilesFromSignatureRequest(Resolution& r, std::s
   }
   auto files = filesFromEnvelopeItems(r.ctx, request->EnvelopeItems);
   if (!files) {
-    if (errors::GetErrorCode(files.error()) == CodeDigitalArchiveURLMissing) return std::vector<FileURI>{};
+    if (platform::errors::GetErrorCode(files.error()) == CodeDigitalArchiveURLMissing) return std::vector<FileURI>{};
     return fail(files.error());
   }
   return files;
@@ -74,7 +74,7 @@ Result<LoadedFiles> loadFilesFromSrOfFileLegacy(Resolution& r, const FileURI& fi
   std::string fileID = file.ID;
   if (fileID.empty()) {
     log::Debug(r.ctx, "No fileID in file URL, trying to fetch document from DA");
-    links::URL link = file.URL;
+    net::URL link = file.URL;
     if (link.Fragment().empty()) {
       log::Debug(r.ctx, "No encryption key in file URL, using encryption key from request URL",
                  log::String("file_url", link.Redacted()));
@@ -102,7 +102,7 @@ Result<LoadedFiles> loadFilesFromSrOfFileLegacy(Resolution& r, const FileURI& fi
 
   auto files = filesFromEnvelopeItems(r.ctx, chosen.EnvelopeItems);
   if (!files) {
-    if (errors::GetErrorCode(files.error()) != CodeDigitalArchiveURLMissing) return fail(files.error());
+    if (platform::errors::GetErrorCode(files.error()) != CodeDigitalArchiveURLMissing) return fail(files.error());
     log::Warn(r.ctx, "Got request with missing DA URLs");
     FileURI only{.URL = file.URL, .EncryptionScheme = file.EncryptionScheme, .ID = fileID, .Filename = ""};
     return LoadedFiles{.files = {std::move(only)}, .signatureRequestID = chosen.ID};
@@ -185,7 +185,7 @@ void convertFragmentsToNewFormat(SignatureRequestURI& sr) {
 std::string_view shortLinkHostPrefix() { return TESS_SHORT_LINK_HOST_PREFIX; }
 std::string_view shortLinkDomain() { return TESS_SHORT_LINK_DOMAIN; }
 
-bool isShortenedURL(const links::URL& url) {
+bool isShortenedURL(const net::URL& url) {
   const std::string host = url.Hostname();
   if (!shortLinkHostPrefix().empty() && host.starts_with(shortLinkHostPrefix())) return true;
   if (!shortLinkDomain().empty() && host.ends_with(shortLinkDomain())) return true;
@@ -199,8 +199,8 @@ Result<std::vector<FileURI>> filesFromEnvelopeItems(const Context& ctx,
   files.reserve(items.size());
   for (const auto& item : items) {
     if (item.DigitalArchiveLink.empty())
-      return fail(errors::NewError(ctx, CodeDigitalArchiveURLMissing, "Envelope Item missing digital Archive link"));
-    auto url = links::URL::Parse(item.DigitalArchiveLink);
+      return fail(platform::errors::NewError(ctx, CodeDigitalArchiveURLMissing, "Envelope Item missing digital Archive link"));
+    auto url = net::URL::Parse(item.DigitalArchiveLink);
     if (!url) return fail(srError(ctx, links::MessageUnableToParseFileURL, url.error()));
     files.push_back(FileURI{.URL = std::move(*url), .EncryptionScheme = {}, .ID = item.FileID, .Filename = item.Filename});
   }
@@ -209,13 +209,13 @@ Result<std::vector<FileURI>> filesFromEnvelopeItems(const Context& ctx,
 
 Result<std::vector<FileURI>> loadFilesFromLegacyFileQueryParams(const Context& ctx, std::string_view rawQuery) {
   // Malformed pairs are skipped, as the link's other parameters are still readable.
-  const links::Values values = links::ParseQuery(rawQuery).values;
+  const net::Values values = net::ParseQuery(rawQuery).values;
   std::vector<FileURI> files;
   for (const auto& [key, list] : values) {
     if (key != "file" && !key.starts_with("file-")) continue;
     const std::string id = key == "file" ? std::string() : key.substr(5);
     for (const auto& value : list) {
-      auto url = links::URL::Parse(value);
+      auto url = net::URL::Parse(value);
       if (!url) return fail(srError(ctx, links::MessageUnableToParseFileURL, url.error()));
       files.push_back(FileURI{.URL = std::move(*url), .EncryptionScheme = {}, .ID = id, .Filename = ""});
     }
@@ -269,19 +269,19 @@ Result<SignatureRequestURI> ResolveSignatureRequestURL(const Context& ctx, const
                                                        const digitalArchivePdfProcessor* processor,
                                                        std::string_view link, std::string_view password,
                                                        const ResolveSignatureRequestURLOptions& options) {
-  auto parsed = links::URL::Parse(link);
+  auto parsed = net::URL::Parse(link);
   log::Debug(ctx, "parsing SR URL", log::String("url", parsed ? parsed->Redacted() : std::string()),
              log::Any("options", json::Json{{"ResolveSiblingFiles", options.ResolveSiblingFiles}}));
   if (!parsed) return fail(srError(ctx, "Unable to url.parse SR URL", parsed.error()));
 
   Resolution r{.ctx = ctx, .client = client, .processor = processorOrDefault(processor), .password = password,
                .options = options, .sr = {}};
-  links::URL url = std::move(*parsed);
+  net::URL url = std::move(*parsed);
   if (isShortenedURL(url)) {
     log::Debug(ctx, "Detected probable shortened URL, resolving shortened URL", log::String("url", url.Redacted()));
     auto resolved = client->TryResolveShortenedURL(ctx, withoutFragment(url));
     if (!resolved) return fail(srError(ctx, "Unable to resolve shortened URL", resolved.error()));
-    auto next = links::URL::Parse(*resolved);
+    auto next = net::URL::Parse(*resolved);
     if (!next) return fail(srError(ctx, "Unable to url.parse resolved SR URL", next.error()));
     log::Debug(ctx, "Resolved shortened URL", log::String("url", next->Redacted()));
     next->SetFragment(url.Fragment());
@@ -289,7 +289,7 @@ Result<SignatureRequestURI> ResolveSignatureRequestURL(const Context& ctx, const
   }
   r.sr.URL = std::move(url);
 
-  const links::Values query = links::ParseQuery(r.sr.URL.RawQuery).values;
+  const net::Values query = net::ParseQuery(r.sr.URL.RawQuery).values;
   r.sr.SignatureRequestID = firstValue(query, "signatureRequestID");
   r.sr.SignerToken = firstValue(query, "signerToken");
   if (!r.sr.SignerToken.empty()) {

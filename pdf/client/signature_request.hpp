@@ -53,7 +53,7 @@ Result<SignatureRequestURI> ResolveSignatureRequestURL(const Context& ctx, const
 
 // A short link: the host begins with the short-link host prefix or ends with the short-link
 // domain, or the path holds exactly one "/" and is 10 to 23 characters long.
-bool isShortenedURL(const links::URL& url);
+bool isShortenedURL(const net::URL& url);
 
 // One FileURI per envelope item (link parsed, ID and file name taken); an item without a link
 // fails with "digital_archive_url_missing".

@@ -6,7 +6,7 @@
 #include "pdf/crypt/crypt.hpp"
 #include "pdf/crypt/encoding.hpp"
 #include "pdf/crypt/test_vectors.hpp"
-#include "pdf/errors/errors.hpp"
+#include "platform/errors/errors.hpp"
 #include "servicekit/log.hpp"
 #include "tests/fakeplatform/archive_store.hpp"
 #include "tests/fakeplatform/fake_platform.hpp"
@@ -195,7 +195,7 @@ TEST_F(SignatureRequestTest, PasswordProtectedRequestKey) {
 
   auto wrong = ResolveSignatureRequestURL(bg, client, nullptr, link, crypt::Base58Encode(std::string(32, '\x01')));
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(errors::GetError(wrong.error())->Message, "Unable decrypt encrypted file key");
+  EXPECT_EQ(platform::errors::GetError(wrong.error())->Message, "Unable decrypt encrypted file key");
 }
 
 TEST_F(SignatureRequestTest, SiblingFilesOfTheLinksOneFile) {
@@ -295,7 +295,7 @@ TEST_F(SignatureRequestTest, Failures) {
     SCOPED_TRACE(c.name);
     auto got = ResolveSignatureRequestURL(bg, client, nullptr, c.link, "");
     ASSERT_FALSE(got);
-    auto e = errors::GetError(got.error());
+    auto e = platform::errors::GetError(got.error());
     ASSERT_TRUE(e) << got.error().text();
     EXPECT_EQ(e->Code, c.code);
     EXPECT_EQ(e->Message, c.message);
@@ -337,7 +337,7 @@ TEST(SignatureRequestLinks, ShortLinkTest) {
            {"https://x." + std::string(shortLinkDomain()) + "/sign/long/path", true},
            {"https://any.example/sign?signatureRequestID=" + std::string(30, 'x'), false},
        }) {
-    auto url = links::URL::Parse(c.link);
+    auto url = net::URL::Parse(c.link);
     ASSERT_TRUE(url);
     EXPECT_EQ(isShortenedURL(*url), c.shortened) << c.link;
   }

@@ -6,15 +6,15 @@
 
 #include <fmt/format.h>
 
-#include "pdf/api/support.hpp"
+#include "platform/transport/support.hpp"
 #include "pdf/crypt/encoding.hpp"
-#include "pdf/errors/errors.hpp"
+#include "platform/errors/errors.hpp"
 #include "pdf/reader/metadata.hpp"
 
 namespace tess::pdf::client {
 
-using api::support::Level;
-using api::support::Log;
+using platform::transport::Level;
+using platform::transport::Log;
 
 // The flow's access to a document's private metadata.
 struct SigningAccess {
@@ -82,7 +82,7 @@ Result<writer::SignatureComponents> decodeSignature(const Context& ctx, const Ad
     }
     Log(Level::Info, ctx, "no signatureValue for hash", {{"hash", v}, {"algorithm", algorithm}});
   }
-  return fail(errors::NewError(ctx, CodeSignatureValuePending, "Signature value not found."));
+  return fail(platform::errors::NewError(ctx, CodeSignatureValuePending, "Signature value not found."));
 }
 
 struct Flow {
@@ -157,7 +157,7 @@ Result<void> tryToUseExistingSignature(const Context& ctx, const addSignaturePdf
     group[s.FileHash] = &s;
   }
   if (group.size() < docs.size()) {
-    return fail(errors::NewError(ctx, CodeMissingSignatureValue,
+    return fail(platform::errors::NewError(ctx, CodeMissingSignatureValue,
                                  fmt::format("Got {} signatures for {} files", group.size(), docs.size())));
   }
   options.SignedAt = existing.front().SignedAt;
@@ -169,7 +169,7 @@ Result<void> tryToUseExistingSignature(const Context& ctx, const addSignaturePdf
       auto it = group.find("0x" + sha512);
       if (it == group.end()) it = group.find("0x" + sha256);
       if (it == group.end()) {
-        return fail(errors::NewError(
+        return fail(platform::errors::NewError(
             ctx, CodeMissingSignatureValue,
             fmt::format("Signature for sha512: {} nor sha256: {}, not found", "0x" + sha512, sha256)));
       }
@@ -179,8 +179,8 @@ Result<void> tryToUseExistingSignature(const Context& ctx, const addSignaturePdf
     };
     auto signedDoc = AddSignature(ctx, processor, lookup, d, options);
     if (!signedDoc) {
-      if (errors::GetErrorCode(signedDoc.error()) == CodeMissingSignatureValue) return fail(signedDoc.error());
-      return fail(errors::NewError(ctx, CodeUnableToProcessInputFile, "unable to sign using existing signatures",
+      if (platform::errors::GetErrorCode(signedDoc.error()) == CodeMissingSignatureValue) return fail(signedDoc.error());
+      return fail(platform::errors::NewError(ctx, CodeUnableToProcessInputFile, "unable to sign using existing signatures",
                                    signedDoc.error()));
     }
     d = std::move(*signedDoc);
@@ -202,7 +202,7 @@ Result<std::string> validateLegalWeight(const Context& ctx, const std::string& l
   for (const char* w : {model::LegalWeightAES, model::LegalWeightPES, model::LegalWeightQES, model::LegalWeightSeal}) {
     if (legalWeight == w) return legalWeight;
   }
-  return fail(errors::NewError(
+  return fail(platform::errors::NewError(
       ctx, CodeInvalidLegalWeight,
       fmt::format("legal weight '{}' is not supported.  Available: standard, seal, pes, aes and qes (lower case)",
                   legalWeight)));
@@ -226,7 +226,7 @@ Result<std::vector<AddSignatureDocument>> SignDocuments(const Context& ctx, cons
                                                         model::SignatureOptions options,
                                                         const model::FileStatusHandler& handler, const Clock& clock) {
   if (documents.empty()) {
-    return fail(errors::NewError(ctx, CodeUnableToProcessInputFile, "no documents to sign"));
+    return fail(platform::errors::NewError(ctx, CodeUnableToProcessInputFile, "no documents to sign"));
   }
   auto weight = validateLegalWeight(ctx, options.LegalWeight);
   if (!weight) return fail(weight.error());
@@ -236,10 +236,10 @@ Result<std::vector<AddSignatureDocument>> SignDocuments(const Context& ctx, cons
   std::vector<std::string> ids;
   ids.reserve(documents.size());
   for (auto& d : documents) {
-    if (!d.Content) return fail(errors::NewError(ctx, CodeUnableToProcessInputFile, "unable to get document metadata"));
+    if (!d.Content) return fail(platform::errors::NewError(ctx, CodeUnableToProcessInputFile, "unable to get document metadata"));
     auto md = pdf.GetMetadata(*d.Content);
     if (!md) {
-      return fail(errors::NewError(ctx, CodeUnableToProcessInputFile, "unable to get document metadata", md.error()));
+      return fail(platform::errors::NewError(ctx, CodeUnableToProcessInputFile, "unable to get document metadata", md.error()));
     }
     SigningAccess::metadata(d) = std::move(*md);
     ids.push_back(d.ID);
@@ -258,7 +258,7 @@ Result<std::vector<AddSignatureDocument>> SignDocuments(const Context& ctx, cons
       Log(Level::Info, ctx, "Used existing signatures");
       return documents;
     }
-    const std::string code = errors::GetErrorCode(reused.error());
+    const std::string code = platform::errors::GetErrorCode(reused.error());
     if (code != CodeMissingSignatureValue) {
       Log(Level::Error, ctx, "Error trying to use existing signature", {{"error", reused.error()}, {"code", code}});
       return fail(reused.error());

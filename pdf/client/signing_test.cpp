@@ -5,7 +5,7 @@
 #include "pdf/client/tslm_client.hpp"
 #include "pdf/crypt/crypt.hpp"
 #include "pdf/crypt/encoding.hpp"
-#include "pdf/errors/errors.hpp"
+#include "platform/errors/errors.hpp"
 #include "pdf/reader/document.hpp"
 #include "pdf/writer/prepare.hpp"
 #include "pdf/writer/testutil_test.hpp"
@@ -292,8 +292,8 @@ TEST_F(SigningTest, IncompleteOrMismatchedExistingSignaturesFallBackToNewSigning
   fake.ClearRequests();
   auto broken = facade->SignDocuments(ctx, docs, "", signer(), nullptr);
   ASSERT_FALSE(broken);
-  EXPECT_EQ(errors::GetErrorCode(broken.error()), "unable_to_process_input_file");
-  EXPECT_EQ(errors::GetError(broken.error())->Message, "unable to sign using existing signatures");
+  EXPECT_EQ(platform::errors::GetErrorCode(broken.error()), "unable_to_process_input_file");
+  EXPECT_EQ(platform::errors::GetError(broken.error())->Message, "unable to sign using existing signatures");
   EXPECT_EQ(fake.Count("POST", "/file/sign"), 0u);
 }
 
@@ -319,7 +319,7 @@ TEST_F(SigningTest, LegalWeights) {
       continue;
     }
     ASSERT_FALSE(got);
-    auto e = errors::GetError(got.error());
+    auto e = platform::errors::GetError(got.error());
     ASSERT_TRUE(e);
     EXPECT_EQ(e->Code, "invalid_legal_weight");
     EXPECT_EQ(e->Message, "legal weight '" + c.given +
@@ -341,22 +341,22 @@ TEST_F(SigningTest, FailuresOfTheInputsAndOfThePoll) {
   docs[1].Content = std::make_shared<const std::string>("not a PDF");
   auto bad = facade->SignDocuments(ctx, docs, "", signer(), nullptr);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(errors::GetErrorCode(bad.error()), "unable_to_process_input_file");
-  EXPECT_EQ(errors::GetError(bad.error())->Message, "unable to get document metadata");
+  EXPECT_EQ(platform::errors::GetErrorCode(bad.error()), "unable_to_process_input_file");
+  EXPECT_EQ(platform::errors::GetError(bad.error())->Message, "unable to get document metadata");
   EXPECT_EQ(fake.Count("GET", "/signature"), 0u);
 
   fake.On("GET", "/signature", Answer::JSON({{"message", "down"}}, 503));
   docs = documents(1);
   auto lookup = facade->SignDocuments(ctx, docs, "", signer(), nullptr);
   ASSERT_FALSE(lookup);
-  EXPECT_EQ(errors::GetStatusCodeFromError(lookup.error()), 503);
+  EXPECT_EQ(platform::errors::GetStatusCodeFromError(lookup.error()), 503);
 
   sign->Install(fake);
   sign->SetScript({.polls = {"pending", "failed"}});
   docs = documents(2);
   auto failed = facade->SignDocuments(ctx, docs, "", signer(), nullptr);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(errors::GetError(failed.error())->Message, "unsucessfull solicitation with status failed");
+  EXPECT_EQ(platform::errors::GetError(failed.error())->Message, "unsucessfull solicitation with status failed");
   EXPECT_FALSE(docs[0].SignedContent);
   EXPECT_FALSE(docs[1].SignedContent);
 }
@@ -373,7 +373,7 @@ TEST_F(SigningTest, IdentificationRedirectsHandTheFirstAnswerToTheHandlerAndPoll
     if (withHandler) handler = [&](const model::FileSignResponse& r) { seen.push_back(r); };
     auto got = facade->SignDocuments(ctx, docs, "", opts, handler);
     ASSERT_FALSE(got);
-    auto e = errors::GetError(got.error());
+    auto e = platform::errors::GetError(got.error());
     ASSERT_TRUE(e) << got.error().text();
     EXPECT_EQ(e->Code, "signature_value_pending");
     EXPECT_EQ(e->Message, "Signature value not found.");

@@ -6,7 +6,7 @@
 
 #include "pdf/crypt/crypt.hpp"
 #include "pdf/crypt/encoding.hpp"
-#include "pdf/errors/errors.hpp"
+#include "platform/errors/errors.hpp"
 #include "servicekit/log.hpp"
 
 namespace tess::pdf::links {
@@ -15,10 +15,10 @@ namespace log = servicekit::log;
 namespace {
 
 Err parseError(const Context& ctx, std::string_view message, std::optional<Err> cause = std::nullopt) {
-  return errors::NewError(ctx, CodeFailedToParseSignatureRequestURL, message, std::move(cause));
+  return platform::errors::NewError(ctx, CodeFailedToParseSignatureRequestURL, message, std::move(cause));
 }
 
-std::string first(const Values& values, const std::string& key) {
+std::string first(const net::Values& values, const std::string& key) {
   auto it = values.find(key);
   return it == values.end() || it->second.empty() ? std::string() : it->second.front();
 }
@@ -27,9 +27,9 @@ std::string first(const Values& values, const std::string& key) {
 
 std::string EncryptionSchemeV1::ToFragment() const {
   if (IsZero()) return "";
-  std::string out = "key=" + QueryEscape(Key);
-  if (!PasswordEncryptionScheme.empty()) out += "&pass_enc=" + QueryEscape(PasswordEncryptionScheme);
-  out += "&type=" + QueryEscape(Type);
+  std::string out = "key=" + net::QueryEscape(Key);
+  if (!PasswordEncryptionScheme.empty()) out += "&pass_enc=" + net::QueryEscape(PasswordEncryptionScheme);
+  out += "&type=" + net::QueryEscape(Type);
   out += "&v=1";
   return out;
 }
@@ -45,9 +45,9 @@ std::string EncryptionSchemeV1::KeyInHex(const Context& ctx) const {
 
 Result<EncryptionSchemeV1> parseEncScheme(const Context& ctx, std::string_view fragment,
                                           std::string_view defaultType) {
-  ParsedQuery query = ParseQuery(fragment);
+  net::ParsedQuery query = net::ParseQuery(fragment);
   if (query.error) return fail(parseError(ctx, MessageUnableToParseFragment, *query.error));
-  Values& values = query.values;
+  net::Values& values = query.values;
   if (!values.contains("v")) {
     // Legacy: "<key>", "<key>&<pass_enc>" or "<key>#xor-b58", taken as written.
     std::string legacy(fragment);
@@ -59,7 +59,7 @@ Result<EncryptionSchemeV1> parseEncScheme(const Context& ctx, std::string_view f
       if (amp == std::string::npos) break;
       start = amp + 1;
     }
-    values = Values{{"v", {"1"}}, {"key", {parts[0]}}, {"type", {std::string(defaultType)}}};
+    values = net::Values{{"v", {"1"}}, {"key", {parts[0]}}, {"type", {std::string(defaultType)}}};
     if (parts.size() == 2) values["pass_enc"] = {parts[1]};
   }
   const std::string version = first(values, "v");
@@ -79,7 +79,7 @@ EncryptionKeyType DefaultFileKeyType(std::string_view requestType) {
 }
 
 Result<FileURI> ParseFileURLToFileURI(const Context& ctx, std::string_view link) {
-  auto url = URL::Parse(link);
+  auto url = net::URL::Parse(link);
   if (!url) return fail(parseError(ctx, MessageUnableToParseFileURL, url.error()));
   auto scheme = parseEncScheme(ctx, url->Fragment(), DocEncKey);
   if (!scheme) return fail(parseError(ctx, MessageUnableToParseScheme, scheme.error()));
@@ -90,7 +90,7 @@ Result<FileURI> DecryptPasswordProtectedEncryptionKey(const Context& ctx, const 
                                                       std::string_view password) {
   const std::string& algorithm = file.EncryptionScheme.PasswordEncryptionScheme;
   if (password.empty() && !algorithm.empty())
-    return fail(errors::NewError(ctx, CodeNoEncryptionKeyPasswordProvided, "No encryption key password provided"));
+    return fail(platform::errors::NewError(ctx, CodeNoEncryptionKeyPasswordProvided, "No encryption key password provided"));
   auto key = decodeEncryptionKey(ctx, file.EncryptionScheme.Key);
   if (!key) return fail(key.error());
   log::Debug(ctx, "Decoded and hex-encoded encryption key", log::String("algorithm", algorithm));
@@ -108,7 +108,7 @@ Result<FileURI> DecryptPasswordProtectedEncryptionKey(const Context& ctx, const 
     if (!unwrapped) return fail(unwrapped.error());
     plain = std::move(*unwrapped);
   } else {
-    return fail(errors::NewError(ctx, errors::CodeUnknownError,
+    return fail(platform::errors::NewError(ctx, platform::errors::CodeUnknownError,
                                  fmt::format("Unsupported password encryption scheme: {}", algorithm)));
   }
   FileURI out = file;
@@ -131,7 +131,7 @@ Result<std::string> decodeEncryptionKey(const Context& ctx, std::string_view key
     return standard;
   }
   log::Error(ctx, "unable to decode encryption key");
-  return fail(errors::NewError(ctx, errors::CodeUnknownError, "Unable to decode encryption key", standard.error()));
+  return fail(platform::errors::NewError(ctx, platform::errors::CodeUnknownError, "Unable to decode encryption key", standard.error()));
 }
 
 Result<std::string> base64Decode(std::string_view text) {

@@ -11,7 +11,7 @@
 // Keys written back are padded URL-safe base64. A link's fragment is held decoded; written as
 // link text it is escaped once more, so every "%" of a versioned fragment becomes "%25".
 //
-// Failures are coded errors (pdf/errors) carrying the context's trace; no error text or log
+// Failures are coded errors (platform/errors) carrying the context's trace; no error text or log
 // line carries a key, a password or a fragment.
 
 #include <string>
@@ -20,7 +20,7 @@
 
 #include "base/context.hpp"
 #include "base/result.hpp"
-#include "pdf/links/url.hpp"
+#include "net/url.hpp"
 
 namespace tess::pdf::links {
 
@@ -58,7 +58,7 @@ struct EncryptionSchemeV1 {
 
 // One document link.
 struct FileURI {
-  links::URL URL;  // its fragment held decoded
+  net::URL URL;  // its fragment held decoded
   EncryptionSchemeV1 EncryptionScheme;
   std::string ID;        // the platform's file id, may be empty
   std::string Filename;  // may be empty
@@ -67,7 +67,7 @@ struct FileURI {
 
 // A resolved signature-request link.
 struct SignatureRequestURI {
-  links::URL URL;
+  net::URL URL;
   std::string SignatureRequestID;
   std::string SignerToken;
   EncryptionSchemeV1 EncryptionScheme;  // the request link's scheme

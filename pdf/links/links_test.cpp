@@ -5,7 +5,7 @@
 #include "pdf/crypt/crypt.hpp"
 #include "pdf/crypt/encoding.hpp"
 #include "pdf/crypt/test_vectors.hpp"
-#include "pdf/errors/errors.hpp"
+#include "platform/errors/errors.hpp"
 #include "servicekit/log.hpp"
 
 namespace tess::pdf::links {
@@ -24,7 +24,7 @@ EncryptionSchemeV1 scheme(std::string key, std::string pass, std::string type) {
 
 // Expects a coded Error with this code and message on top of the chain.
 void expectError(const Err& err, std::string_view code, std::string_view message) {
-  auto e = errors::GetError(err);
+  auto e = platform::errors::GetError(err);
   ASSERT_TRUE(e.has_value()) << err.text();
   EXPECT_EQ(e->Code, code);
   EXPECT_EQ(e->Message, message);
@@ -194,7 +194,7 @@ TEST(FileLink, ParsesLinksWithEachFragmentForm) {
 
 TEST(FileLink, FragmentIsEscapedOnceMoreInLinkText) {
   const auto s = scheme("a+b/c=", "xor-argon", "doc_enc_key");
-  auto url = URL::Parse("https://da.example/abc#old").value();
+  auto url = net::URL::Parse("https://da.example/abc#old").value();
   url.SetFragment(s.ToFragment());
   const std::string text = url.String();
   EXPECT_EQ(text, "https://da.example/abc#key=a%252Bb%252Fc%253D&pass_enc=xor-argon&type=doc_enc_key&v=1");
@@ -244,7 +244,7 @@ TEST(Unlock, XORBase58AndXORArgon) {
            {"xor-argon, base64 text", crypt::Base64StdEncode(str(argon["wrapped"])), "xor-argon",
             str(argon["password"])},
        }) {
-    FileURI file{.URL = URL::Parse("https://da.example/abc").value(),
+    FileURI file{.URL = net::URL::Parse("https://da.example/abc").value(),
                  .EncryptionScheme = scheme(c.key, c.pass, "doc_enc_key"),
                  .ID = "id-1",
                  .Filename = "a.pdf"};
@@ -260,7 +260,7 @@ TEST(Unlock, XORBase58AndXORArgon) {
 }
 
 TEST(Unlock, Failures) {
-  const FileURI base{.URL = URL::Parse("https://da.example/abc").value(), .EncryptionScheme = {}, .ID = "", .Filename = ""};
+  const FileURI base{.URL = net::URL::Parse("https://da.example/abc").value(), .EncryptionScheme = {}, .ID = "", .Filename = ""};
   auto with = [&](EncryptionSchemeV1 s) {
     FileURI f = base;
     f.EncryptionScheme = std::move(s);

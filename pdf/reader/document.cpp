@@ -47,9 +47,17 @@ Result<Document> CreatePdfReader(std::shared_ptr<const std::string> bytes) {
   Document doc;
   doc.bytes_ = bytes;
   doc.qpdf_ = std::make_unique<QPDF>();
+  // The version header within the first kilobyte, as readers look for it; qpdf would go on
+  // without one and read almost anything as an empty document.
+  if (std::string_view(*bytes).substr(0, 1024 + 5).find("%PDF-") == std::string_view::npos)
+    return fail("not a PDF: no version header");
   try {
     doc.qpdf_->setSuppressWarnings(true);
     doc.qpdf_->processMemoryFile("document", bytes->data(), bytes->size(), "");
+    // A document is its catalog and page tree; without them there is nothing to prepare.
+    auto root = doc.qpdf_->getTrailer().getKey("/Root");
+    if (!root.isDictionary()) return fail("not a PDF: no document catalog");
+    if (!root.getKey("/Pages").isDictionary()) return fail("not a PDF: no page tree");
   } catch (const QPDFExc& e) {
     if (e.getErrorCode() == qpdf_e_password) return fail(ErrWrongPassword);
     return fail(std::string(e.what()));
@@ -86,11 +94,11 @@ QPDFObjectHandle Document::info() {
   }
 }
 
-int Document::pageCount() {
+Result<int> Document::pageCount() {
   try {
     return static_cast<int>(qpdf_->getAllPages().size());
-  } catch (const std::exception&) {
-    return 0;
+  } catch (const std::exception& e) {
+    return fail(errorf("reading the page tree: {}", e.what()));
   }
 }
 

@@ -30,7 +30,8 @@ class Document {
   const std::shared_ptr<const std::string>& bytes() const { return bytes_; }
   // The trailer's Info dictionary, created empty (in memory) when the document has none.
   QPDFObjectHandle info();
-  int pageCount();
+  // The number of pages; a page tree that cannot be read is an error.
+  Result<int> pageCount();
 
  private:
   friend Result<Document> CreatePdfReader(std::shared_ptr<const std::string> bytes);
@@ -39,7 +40,8 @@ class Document {
   std::unique_ptr<QPDF> qpdf_;
 };
 
-// Opens a PDF held in memory. Encrypted documents are opened with the empty user password;
+// Opens a PDF held in memory: bytes without a version header ("%PDF-" in the first kilobyte)
+// or without a catalog and page tree are refused. Encrypted documents are opened with the empty user password;
 // one that needs another password fails with ErrWrongPassword.
 Result<Document> CreatePdfReader(std::shared_ptr<const std::string> bytes);
 Result<Document> CreatePdfReader(std::string bytes);

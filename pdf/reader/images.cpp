@@ -159,8 +159,10 @@ Result<bool> IsQrCodePlaceholderImage(QPDFObjectHandle image) {
   } catch (const std::exception& e) {
     return fail(std::string(e.what()));
   }
+  // An image that cannot be decoded here (JPEG, JPX, indexed colour, ...) is an ordinary
+  // picture of the template, not a placeholder: placeholders are written losslessly.
   auto img = DecodedImage::Decode(image);
-  if (!img) return fail(img.error());
+  if (!img) return false;
   int w = img->width(), h = img->height();
   const std::pair<std::pair<int, int>, Color16> corners[] = {
       {{0, 0}, {65535, 0, 0, 65535}},

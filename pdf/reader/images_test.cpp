@@ -62,6 +62,27 @@ TEST(Images, PlaceholderRecognitionAndBackground) {
   EXPECT_FALSE(*IsQrCodePlaceholderImage(wrongCorner));
 }
 
+// Square images the decoder does not read (lossy, indexed, unknown filters) are no
+// placeholders, and asking is no failure.
+TEST(Images, UndecodableSquareImagesAreNoPlaceholders) {
+  QPDF q;
+  q.emptyPDF();
+  auto jpeg = rgbImage(q, 8, 8, [](int, int) { return Rgb{255, 0, 0}; });
+  jpeg.replaceStreamData("\xff\xd8\xff\xe0 not really a jpeg", QPDFObjectHandle::newName("/DCTDecode"),
+                         QPDFObjectHandle::newNull());
+  auto jpx = rgbImage(q, 8, 8, [](int, int) { return Rgb{255, 0, 0}; });
+  jpx.replaceStreamData("jpx", QPDFObjectHandle::newName("/JPXDecode"), QPDFObjectHandle::newNull());
+  auto indexed = rgbImage(q, 8, 8, [](int, int) { return Rgb{255, 0, 0}; });
+  indexed.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::parse("[/Indexed /DeviceRGB 1 <ff000000ff00>]"));
+  auto shortData = rgbImage(q, 8, 8, [](int, int) { return Rgb{255, 0, 0}; });
+  shortData.replaceStreamData("\xff", QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+  for (auto& img : {jpeg, jpx, indexed, shortData}) {
+    auto r = IsQrCodePlaceholderImage(img);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_FALSE(*r);
+  }
+}
+
 // A soft mask of the image's size is its alpha only at a sample depth the decoder reads; a
 // mask with a depth of 0, a negative one or one that does not divide a byte is ignored.
 TEST(Images, SoftMaskOfUnreadableDepthIsIgnored) {

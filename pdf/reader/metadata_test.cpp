@@ -157,7 +157,7 @@ TEST(Open, EncryptionVariants) {
     std::istringstream in(pdf(name));
     auto r = ReadPdf(in);
     ASSERT_TRUE(r) << name << ": " << r.error().text();
-    EXPECT_EQ(r->document.pageCount(), 1) << name;
+    EXPECT_EQ(r->document.pageCount().value_or(-1), 1) << name;
   }
   std::istringstream in(pdf("aes256-user.pdf"));
   auto r = CreatePdfReader(in);
@@ -167,6 +167,62 @@ TEST(Open, EncryptionVariants) {
 
   auto junk = CreatePdfReader(std::string("hello, not a pdf"));
   EXPECT_FALSE(junk);
+}
+
+// A hand-written PDF of the given objects (numbered from 1) and trailer entries, with a correct
+// cross-reference table.
+std::string handPdf(const std::vector<std::string>& objects, const std::string& trailer,
+                    const std::string& header = "%PDF-1.4\n") {
+  std::string out = header;
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); i++) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (auto o : offsets) {
+    char line[21];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " " + trailer + " >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+// What no reader takes for a document is refused when it is opened, instead of being read as an
+// empty document that preparation would then "succeed" on.
+TEST(Open, BrokenDocumentsAreRefused) {
+  const std::vector<std::string> good = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+                                         "<< /Title (t) >>"};
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;  // nullptr: opens
+  } cases[] = {
+      {"complete", handPdf(good, "/Root 1 0 R /Info 4 0 R"), nullptr},
+      {"text before the header", handPdf(good, "/Root 1 0 R", "garbage line\n%PDF-1.4\n"), nullptr},
+      {"no header", handPdf(good, "/Root 1 0 R", "%XYZ-1.4\n"), "not a PDF: no version header"},
+      {"no /Root", handPdf(good, "/Info 4 0 R"), "not a PDF: no document catalog"},
+      {"/Root naming the Info dictionary", handPdf(good, "/Root 4 0 R"), "not a PDF: no page tree"},
+      {"catalog without pages", handPdf({"<< /Type /Catalog >>"}, "/Root 1 0 R"), "not a PDF: no page tree"},
+      {"empty", "", "not a PDF: no version header"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = CreatePdfReader(c.bytes);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(r->pageCount().value_or(-1), 1);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), c.error);
+      std::istringstream in(c.bytes);
+      EXPECT_FALSE(ReadPdf(in)) << "ReadPdf refuses it too";
+    }
+  }
 }
 
 TEST(Open, PadesSignatures) {

@@ -265,6 +265,17 @@ std::map<std::string, model::SignaturePlaceholder> fieldPlaceholders(const Conte
   return out;
 }
 
+// The longer side of the page's media box (in its own units, as placeholder sizes are), 0 when
+// it cannot be read.
+double longerSideOf(QPDFPageObjectHelper page) {
+  try {
+    auto box = page.getMediaBox(false).getArrayAsRectangle();
+    return std::max(std::abs(box.urx - box.llx), std::abs(box.ury - box.lly));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 double userUnitOf(QPDFPageObjectHelper page) {
   try {
     auto u = page.getObjectHandle().getKey("/UserUnit");
@@ -342,6 +353,14 @@ void textPlaceholders(const Context& ctx, const std::vector<QPDFPageObjectHelper
         Log(ctx, LogLevel::Debug, "No width specified but height specified", {{"height", fmtNum(height)}});
       } else {
         Log(ctx, LogLevel::Debug, "No width nor height specified, use base width");
+      }
+      // A box must be something a page can show: no size, a negative one or one larger than the
+      // page (a card drawn for it would be a raster of any size the document asks for) is refused.
+      if (double side = longerSideOf(pages[i]);
+          !(width > 0 && height > 0 && std::isfinite(width) && width <= side && height <= side)) {
+        Log(ctx, LogLevel::Warn, "##SIG placeholder size does not fit the page",
+            {{"field_name", name}, {"width", fmtNum(width)}, {"height", fmtNum(height)}, {"page", pageNo}});
+        continue;
       }
       double x = x0, y = y0;
       if (config.count("x"))

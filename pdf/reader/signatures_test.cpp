@@ -223,6 +223,23 @@ TEST(Placeholders, MarkerSplitOverOperatorsAndBadMarkers) {
   EXPECT_EQ(warns, (std::vector<std::string>{"Failed to parse ##SIG placeholder JSON",
                                               "##SIG placeholder missing 'id' or 'role' field",
                                               "Failed to parse ##SIG placeholder JSON"}));
+
+  // Sizes no page can show are refused when the marker is read: none, negative, not a
+  // dimension, or beyond the page (60 inches would make a raster card of 0.9 GB).
+  warns.clear();
+  SetLogSink([&](const Context&, LogLevel l, std::string_view msg, const LogAttrs&) {
+    if (l == LogLevel::Warn) warns.emplace_back(msg);
+  });
+  cairoPdf("##SIG{\"id\":\"a\",\"w\":\"0\"} ##SIG{\"id\":\"b\",\"w\":\"-5cm\"} ##SIG{\"id\":\"c\",\"w\":\"60in\"} "
+           "##SIG{\"id\":\"d\",\"w\":\"wide\"} ##SIG{\"id\":\"e\",\"h\":\"12in\"} ##SIG{\"id\":\"f\",\"w\":\"8in\"}",
+           10, 100, 4);
+  auto sized = open(pdf("cairo.pdf"));
+  auto fit = FindSignaturePlaceholders(Context::Background(), sized);
+  SetLogSink(nullptr);
+  ASSERT_TRUE(fit);
+  ASSERT_EQ(fit->size(), 1u);
+  EXPECT_NEAR(fit->at("f").Rectangle[2] - fit->at("f").Rectangle[0], 576, 1e-6);
+  EXPECT_EQ(warns, std::vector<std::string>(5, "##SIG placeholder size does not fit the page"));
 }
 
 TEST(Dimensions, ParseAndNormalise) {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/http/url.hpp"
+#include "net/url.hpp"
 #include "servicekit/tracing.hpp"
 
 #ifndef TESS_MODULE_VERSION
@@ -13,7 +13,7 @@
 #endif
 
 namespace tess::pdf::storage {
-namespace http = cli::http;
+
 
 namespace {
 
@@ -28,7 +28,7 @@ class embeddedDriver final : public Service {
   Result<std::string> StoreDocument(const Context& ctx, const model::DocumentStore& store, std::string_view content,
                                     const StoreRequest&) const override {
     std::size_t offset = 0;
-    http::BodyReader body = [content, offset](std::span<char> buf) mutable -> Result<std::size_t> {
+    net::BodyReader body = [content, offset](std::span<char> buf) mutable -> Result<std::size_t> {
       const std::size_t n = std::min(buf.size(), content.size() - offset);
       if (n > 0) std::memcpy(buf.data(), content.data() + offset, n);
       offset += n;
@@ -46,25 +46,25 @@ class embeddedDriver final : public Service {
 };
 
 // Writes "traceparent" and the store's user agent; adds no "Authorization" of its own.
-class addHeaderTransport final : public http::Transport {
+class addHeaderTransport final : public net::Transport {
  public:
-  explicit addHeaderTransport(std::shared_ptr<const http::Transport> next) : T_(std::move(next)) {}
-  Result<http::Response> RoundTrip(const http::Request& req) const override {
-    http::Request out = req;
+  explicit addHeaderTransport(std::shared_ptr<const net::Transport> next) : T_(std::move(next)) {}
+  Result<net::Response> RoundTrip(const net::Request& req) const override {
+    net::Request out = req;
     servicekit::tracing::InjectTracingHeaders(out.ctx, out.headers);
     out.headers.Set("User-Agent", StoreUserAgent());
     return T_->RoundTrip(out);
   }
 
  private:
-  std::shared_ptr<const http::Transport> T_;
+  std::shared_ptr<const net::Transport> T_;
 };
 
 class externalDriver final : public Service {
  public:
   externalDriver(api::ClientPtr apiClient, ExternalDriverOptions opts)
-      : httpClient_(std::make_shared<addHeaderTransport>(opts.transport ? opts.transport : http::DefaultTransport()),
-                    http::ClientOptions{.timeout = kExternalTimeout}),
+      : httpClient_(std::make_shared<addHeaderTransport>(opts.transport ? opts.transport : net::DefaultTransport()),
+                    net::ClientOptions{.timeout = kExternalTimeout}),
         apiClient_(std::move(apiClient)),
         random_(opts.random != nullptr ? opts.random : &SecureRandom()) {}
 
@@ -81,9 +81,9 @@ class externalDriver final : public Service {
 
     // The bucket and the id go into the path as single segments: a "/" or a dot segment in
     // either cannot reach another document.
-    auto bucketSegment = http::PathSegment(bucket, "bucket");
+    auto bucketSegment = net::PathSegment(bucket, "bucket");
     if (!bucketSegment) return fail(bucketSegment.error());
-    auto idSegment = http::PathSegment(documentID, "document id");
+    auto idSegment = net::PathSegment(documentID, "document id");
     if (!idSegment) return fail(idSegment.error());
 
     auto lock = apiClient_->AcquireDocumentLock(ctx, bucket, documentID, skipLock);
@@ -104,7 +104,7 @@ class externalDriver final : public Service {
                          std::string_view lockToken, std::string_view content, std::string_view version) const {
     auto traced = servicekit::tracing::UpdateTraceContext(ctx);
     if (!traced) return fail(traced.error());
-    http::Request req;
+    net::Request req;
     req.method = "PUT";
     req.url = uploadURL;
     req.ctx = *traced;
@@ -119,7 +119,7 @@ class externalDriver final : public Service {
     return fail(fmt::format("error response from the server status: {}, body: {}", resp->status, resp->body));
   }
 
-  http::Client httpClient_;
+  net::Client httpClient_;
   api::ClientPtr apiClient_;
   const Random* random_;
 };

@@ -15,7 +15,7 @@
 #include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/result.hpp"
-#include "cli/http/client.hpp"
+#include "net/client.hpp"
 #include "pdf/api/client.hpp"
 #include "pdf/model/model.hpp"
 
@@ -46,7 +46,7 @@ ServicePtr NewEmbeddedDriver(api::ClientPtr apiClient);
 
 struct ExternalDriverOptions {
   // The transport under the driver's own headers; the process default when empty.
-  std::shared_ptr<const cli::http::Transport> transport;
+  std::shared_ptr<const net::Transport> transport;
   // The source of new document ids; the secure one when null.
   const Random* random = nullptr;
 };

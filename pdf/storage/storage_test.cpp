@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pdf/errors/errors.hpp"
+#include "platform/errors/errors.hpp"
 #include "servicekit/tracing.hpp"
 #include "tests/fakeplatform/archive_store.hpp"
 #include "tests/fakeplatform/fake_platform.hpp"
@@ -18,17 +18,17 @@ using fakeplatform::Recorded;
 
 // Records the requests the driver hands to its transport (the fake server cannot see a header
 // with an empty value), then sends them on.
-class RecordingTransport final : public cli::http::Transport {
+class RecordingTransport final : public net::Transport {
  public:
-  Result<cli::http::Response> RoundTrip(const cli::http::Request& req) const override {
+  Result<net::Response> RoundTrip(const net::Request& req) const override {
     {
       std::lock_guard lk(mu);
       seen.push_back(req);
     }
-    return cli::http::DefaultTransport()->RoundTrip(req);
+    return net::DefaultTransport()->RoundTrip(req);
   }
   mutable std::mutex mu;
-  mutable std::vector<cli::http::Request> seen;
+  mutable std::vector<net::Request> seen;
 };
 
 constexpr std::string_view kKeyHash = "0x6a0b1b5e2d0f8f3f4b3c6e3d2a1f0e9d8c7b6a5f4e3d2c1b0a99887766554433";
@@ -155,7 +155,7 @@ TEST_F(StorageDriverTest, FailuresStopBeforeTheUpload) {
   auto locked = NewExternalDriver(client)->StoreDocument(Context::Background(), store, "x",
                                                          {.keyHash = kKeyHash, .version = "2", .documentID = "abc"});
   ASSERT_FALSE(locked);
-  EXPECT_TRUE(errors::GetApiError(locked.error()).has_value()) << locked.error().text();
+  EXPECT_TRUE(platform::errors::GetApiError(locked.error()).has_value()) << locked.error().text();
   EXPECT_TRUE(puts().empty());
 
   // Ids and buckets cannot leave their path segment.

@@ -4,14 +4,14 @@
 
 #include "base/json.hpp"
 #include "pdf/crypt/encoding.hpp"
-#include "pdf/links/url.hpp"
+#include "net/url.hpp"
 #include "pdf/reader/document.hpp"
 #include "pdf/reader/metadata.hpp"
 
 namespace tess::pdf::writer {
 
 Result<std::string> fileUIDOfLink(std::string_view link) {
-  auto u = links::URL::Parse(link);
+  auto u = net::URL::Parse(link);
   if (!u) return fail(u.error());
   auto slash = u->Path.rfind('/');
   return slash == std::string::npos ? u->Path : u->Path.substr(slash + 1);
@@ -22,12 +22,12 @@ Result<void> enhanceDigitalArchiveUriWithFragment(model::DocumentOptions& option
   if (da.Uri.empty()) return fail("no digital archive URI");
   if (da.EncryptionKey.empty()) return fail("no digital archive encryption key");
   if (da.Uri.find('#') != std::string::npos) return fail("digital archive URI already enhanced");
-  auto u = links::URL::Parse(da.Uri);
+  auto u = net::URL::Parse(da.Uri);
   if (!u) return fail(u.error());
   auto key = crypt::HexDecode(da.EncryptionKey);
   if (!key) return fail(key.error());
   auto withFragment = [&](std::string fragment) {
-    links::URL c = *u;
+    net::URL c = *u;
     c.SetFragment(std::move(fragment));
     return c.String();
   };

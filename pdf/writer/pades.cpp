@@ -106,6 +106,9 @@ Result<void> setupPdfSignatureContext(reader::Document& doc, SigningContext& sc)
   return {};
 }
 
+// The finest resolution a signature card is drawn at, relative to its page.
+constexpr double kMaxCardDpi = 300;
+
 // Where the signature goes.
 struct Placement {
   int page = 0;  // 1-based
@@ -378,8 +381,14 @@ Result<ReservedSignature> AddPdfSignaturePrepare(const Context& ctx, std::shared
     upd->SetVerbatimValue(sig.getObjGen(), "/Contents", contentsPlaceholder());
     upd->Put(sig);
 
-    // The card, turned with the page.
-    auto card = GenerateSignatureCard(pl->cardWidthPt * 200.0 / 72.0, sc.options, sc.resources);
+    // The card, turned with the page. Its raster is drawn at 200 dpi, but never finer than the
+    // page at 300 dpi: the stored rectangle comes from the document and may be any size.
+    QPDFPageObjectHelper& target = pages[std::size_t(pl->page - 1)];
+    model::PageBox pb = mediaBoxOf(target);
+    double pageSide = std::max(pb.Width(), pb.Height());
+    double cardPx = std::min(pl->cardWidthPt * 200.0 / 72.0, pageSide * kMaxCardDpi / 72.0);
+    if (std::isnan(pl->cardWidthPt)) cardPx = pl->cardWidthPt;  // refused by the card itself
+    auto card = GenerateSignatureCard(cardPx, sc.options, sc.resources);
     if (!card) return fail(card.error());
     Image shown = RotateImage(*card, pl->angle);
     double w = std::abs(pl->rect[2] - pl->rect[0]), h = std::abs(pl->rect[3] - pl->rect[1]);

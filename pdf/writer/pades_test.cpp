@@ -376,6 +376,30 @@ TEST_F(PadesTest, ManualPlacementOnARotatedPageTurnsTheCard) {
   EXPECT_EQ(png.status, 0) << png.out;
 }
 
+// However large the document asks the card to be, its raster is no finer than the page at
+// 300 dpi; the field keeps the asked size.
+TEST_F(PadesTest, CardRasterIsCappedByThePage) {
+  FakeSigner rsa{file("rsa.pem"), file("rsa.key"), file("int.pem"), false};
+  auto prepared = PrepareForSigning(Context::Background(), shared(file("pdfs/gs.pdf")), docOptions("manual"));
+  ASSERT_TRUE(prepared) << prepared.error().text();
+  model::SignaturePosition pos;
+  pos.PageNo = 1;
+  pos.Llx = 0;
+  pos.Lly = 0;
+  pos.Height = 1728;  // 24 by 60 inches
+  auto out = AddPDFSignature(Context::Background(), shared(prepared->data), rsa.callback(), signer("Alice"), pos);
+  ASSERT_TRUE(out) << out.error().text();
+  auto rd = reader::CreatePdfReader(*out);
+  ASSERT_TRUE(rd);
+  QPDFObjectHandle widget = rd->qpdf().getRoot().getKey("/AcroForm").getKey("/Fields").getArrayItem(0);
+  auto rect = widget.getKey("/Rect").getArrayAsRectangle();
+  EXPECT_NEAR(rect.urx - rect.llx, 4320, 0.01);
+  QPDFObjectHandle img = widget.getKey("/AP").getKey("/N").getDict().getKey("/Resources").getKey("/XObject").getKey("/Im0");
+  // The sample page is A4 (842 points high): 3508 pixels at 300 dpi.
+  EXPECT_EQ(img.getDict().getKey("/Width").getIntValue(), 3508);
+  EXPECT_EQ(img.getDict().getKey("/Height").getIntValue(), 1403);
+}
+
 TEST_F(PadesTest, PlaceholderPlacement) {
   FakeSigner ec{file("ec.pem"), file("ec.key"), file("int.pem"), false};
   auto prepared = PrepareForSigning(Context::Background(), shared(file("pdfs/gs.pdf")), docOptions("placeholder"));

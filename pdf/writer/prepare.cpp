@@ -1,5 +1,6 @@
 #include "pdf/writer/prepare.hpp"
 
+#include <algorithm>
 #include <array>
 #include <set>
 
@@ -16,6 +17,7 @@
 #include "pdf/writer/incremental.hpp"
 #include "pdf/writer/internal.hpp"
 #include "pdf/writer/metadata.hpp"
+#include "pdf/writer/pades.hpp"
 #include "servicekit/log.hpp"
 
 namespace tess::pdf::writer {
@@ -83,18 +85,31 @@ Result<PreparedDocument> prepareManual(const Context& ctx, reader::ReadResult re
       auto pages = QPDFPageDocumentHelper(q).getAllPages();
       if (pl.Page < 1 || pl.Page > pages.size()) return {};
       QPDFPageObjectHelper page = pages[pl.Page - 1];
-      QPDFObjectHandle::Rectangle box = page.getMediaBox().getArrayAsRectangle();
-      double pw = box.urx - box.llx, ph = box.ury - box.lly;
-      double h = pl.Height, x = pl.LLx, y = pl.LLy;
-      if (pl.Positioning == model::PositioningRelative) {
-        h *= ph;
-        y *= ph;
-        x *= pw;
-      }
-      if (!(h > 0)) return fail("invalid digital twin height");
-      auto card = generateDigitalArchiveQrCodeField(opts.DigitalArchiveOptions.QrCodeUri, 2.5 * h * 200 / 72, *res);
+      QPDFObjectHandle::Rectangle mb = page.getMediaBox().getArrayAsRectangle();
+      model::PageBox box{mb.llx, mb.lly, mb.urx, mb.ury};
+      // The placement is on the page as shown: on a page turned by /Rotate the card is placed
+      // and turned as a signature card is, so that it reads upright where it was asked for.
+      QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
+      std::int64_t turn = rotate.isInteger() ? rotate.getIntValue() % 360 : 0;
+      if (turn < 0) turn += 360;
+      if (turn % 90 != 0) turn = 0;
+      model::SignaturePosition asked;
+      asked.Llx = pl.LLx;
+      asked.Lly = pl.LLy;
+      asked.Height = pl.Height;
+      asked.Positioning = pl.Positioning;
+      const double angle = -double(turn);
+      model::Rectangle shown = asked.GetRectangle(angle, 2.5, box);
+      const bool sideways = turn % 180 != 0;
+      double cardWidthPt = sideways ? shown[3] - shown[1] : shown[2] - shown[0];
+      if (!(cardWidthPt > 0)) return fail("invalid digital twin height");
+      model::Rectangle r = model::TranslateToBottomLeft(shown, turn, box);
+      // 200 dpi, but never finer than the page at 300 dpi.
+      double px = std::min(cardWidthPt * 200 / 72, std::max(box.Width(), box.Height()) * 300 / 72);
+      auto card = generateDigitalArchiveQrCodeField(opts.DigitalArchiveOptions.QrCodeUri, px, *res);
       if (!card) return fail(card.error());
-      return drawImageOnPage(q, page.getObjectHandle(), *card, box.llx + x, box.lly + y, 2.5 * h, h);
+      return drawImageOnPage(q, page.getObjectHandle(), RotateImage(*card, angle), r[0], r[1], r[2] - r[0],
+                             r[3] - r[1]);
     });
     if (!drawn) return fail(drawn.error());
     auto bytes = writeFull(q, nullptr);

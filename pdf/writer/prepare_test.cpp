@@ -3,6 +3,7 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
+
 #include <gtest/gtest.h>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -331,6 +332,40 @@ TEST(PrepareForSigning, ManualPlacementDrawsTheDigitalTwinCard) {
   auto none = PrepareForSigning(Context::Background(), shared(in), opts);
   ASSERT_TRUE(none) << none.error().text();
   EXPECT_EQ(none->data.find("TessIm"), std::string::npos);
+}
+
+// On a page turned by /Rotate the card lands where it was asked for on the page as shown, and
+// reads upright there (zbar reports the code's orientation in the rendered page).
+TEST(PrepareForSigning, ManualDigitalTwinFollowsThePageRotation) {
+  testing::TempDir dir;
+  for (int rotate : {0, 90, 180, 270, -90}) {
+    SCOPED_TRACE(rotate);
+    std::string base = testing::samplePdf(1);
+    QPDF pdf;
+    pdf.processMemoryFile("doc", base.data(), base.size());
+    auto page = QPDFPageDocumentHelper(pdf).getAllPages()[0].getObjectHandle();
+    page.replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 600 800]"));
+    page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotate));
+    auto opts = options("manual");
+    opts.DigitalArchiveOptions.AddQrCode = true;
+    opts.DigitalArchiveOptions.QrCodePlacement = model::DigitalTwinQROptions{50, 60, 1, "", 80};
+    auto out = PrepareForSigning(Context::Background(), shared(testing::written(pdf)), opts);
+    ASSERT_TRUE(out) << out.error().text();
+    std::string name = fmt::format("rot{}", rotate + 90);
+    expectChecks(out->data, dir, name + ".pdf");
+    // Only the card's place on the shown page is rendered: 200 by 80 points, its left edge at 50
+    // and its bottom 60 above the shown page's bottom edge (which is 600 high when it lies on
+    // its side).
+    double top = (rotate % 180 == 0 ? 800 : 600) - 140;
+    ASSERT_EQ(run(fmt::format("pdftoppm -png -r 300 -singlefile -x {} -y {} -W {} -H {} {} {}", 50 * 300 / 72,
+                              int(top * 300 / 72), 200 * 300 / 72, 80 * 300 / 72, q(dir / (name + ".pdf")),
+                              q(dir / name)))
+                  .status,
+              0);
+    auto xml = run("zbarimg -q --xml " + q(dir / (name + ".png")), false).out;
+    EXPECT_NE(xml.find("orientation='UP'"), std::string::npos) << xml;
+    EXPECT_NE(xml.find(kLink), std::string::npos) << xml;
+  }
 }
 
 TEST(PrepareForSigning, ManualDigitalTwinOnDocumentsOfSeveralProducers) {

@@ -111,8 +111,9 @@ Result<PreparedDocument> addSignaturePages(reader::Document& doc, const model::D
   const std::string& original = *doc.bytes();
   auto upd = IncrementalUpdate::New(q, original);
   if (!upd) return fail(upd.error());
-  const int sourcePages = doc.pageCount();
-  if (sourcePages <= 0) return fail("document has no pages");
+  auto sourcePages = doc.pageCount();
+  if (!sourcePages) return fail(sourcePages.error());
+  if (*sourcePages <= 0) return fail("document has no pages");
 
   ResourcePool pool(q);
   int pages = 0, slots = 0;
@@ -127,8 +128,8 @@ Result<PreparedDocument> addSignaturePages(reader::Document& doc, const model::D
     slots += page->second;
   } while (slots < opts.SignatureCount);
 
-  opts.SignaturePageStart = sourcePages + 1;
-  opts.SignaturePageEnd = sourcePages + pages;
+  opts.SignaturePageStart = *sourcePages + 1;
+  opts.SignaturePageEnd = *sourcePages + pages;
   opts.SignaturePageColumns = kSignaturePageColumns;
   opts.SignatureCountMax = kSlotsPerSignaturePage * pages;
 

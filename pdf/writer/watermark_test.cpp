@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <stb_image_write.h>
 
 #include "pdf/reader/metadata.hpp"
 #include "pdf/writer/testutil_test.hpp"
@@ -43,10 +44,29 @@ QPDFObjectHandle placeholderImage(QPDF& pdf, int side) {
   return img;
 }
 
+// A square JPEG logo (red with a white corner), as templates usually carry one.
+QPDFObjectHandle jpegLogo(QPDF& pdf, int side) {
+  std::string rgb;
+  for (int i = 0; i < side * side; ++i) rgb += i == side * side - 1 ? "\xff\xff\xff" : "\xff\x00\x00";
+  std::string jpg;
+  auto sink = [](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), std::size_t(size)); };
+  stbi_write_jpg_to_func(sink, &jpg, side, side, 3, rgb.data(), 90);
+  QPDFObjectHandle img = pdf.newStream();
+  img.replaceStreamData(jpg, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
+  auto d = img.getDict();
+  d.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+  d.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+  d.replaceKey("/Width", QPDFObjectHandle::newInteger(side));
+  d.replaceKey("/Height", QPDFObjectHandle::newInteger(side));
+  d.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
+  d.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+  return img;
+}
+
 // A template: page 1 portrait, page 2 landscape; each with a grey band, the text
-// "Signed by {{NAME}}", a QR placeholder (unless withQR is false) and two links, one of
-// which has an action without a URI.
-std::string templatePdf(int pages = 2, bool withQR = true) {
+// "Signed by {{NAME}}", a QR placeholder (unless withQR is false), a square JPEG logo (with
+// withLogo) and two links, one of which has an action without a URI.
+std::string templatePdf(int pages = 2, bool withQR = true, bool withLogo = false) {
   QPDF pdf;
   pdf.emptyPDF();
   QPDFObjectHandle font = pdf.makeIndirectObject(
@@ -62,6 +82,10 @@ std::string templatePdf(int pages = 2, bool withQR = true) {
     if (withQR) {
       res.getKey("/XObject").replaceKey("/QR", pdf.makeIndirectObject(placeholderImage(pdf, 240)));
       content += fmt::format("q 70 0 0 70 {} 5 cm /QR Do Q\n", w - 80);
+    }
+    if (withLogo) {
+      res.getKey("/XObject").replaceKey("/Logo", pdf.makeIndirectObject(jpegLogo(pdf, 32)));
+      content += "q 40 0 0 40 10 5 cm /Logo Do Q\n";
     }
     page.replaceKey("/Resources", res);
     page.replaceKey("/Contents", pdf.newStream(content));
@@ -205,6 +229,15 @@ TEST(Watermark, Failures) {
                                       kLink, true, kKey);
   ASSERT_FALSE(noQr);
   EXPECT_EQ(noQr.error().text(), "no digital archive QR-Codes added");
+  // A square JPEG logo is no placeholder: beside one the placeholder is replaced, alone it
+  // leaves the template without QR codes.
+  auto logoOnly = AddMetadataAndWatermark(Context::Background(), shared(documentPdf(1)),
+                                          shared(templatePdf(2, false, true)), {}, kLink, true, kKey);
+  ASSERT_FALSE(logoOnly);
+  EXPECT_EQ(logoOnly.error().text(), "no digital archive QR-Codes added");
+  auto logoAndQr = AddMetadataAndWatermark(Context::Background(), shared(documentPdf(1)),
+                                           shared(templatePdf(2, true, true)), {}, kLink, true, kKey);
+  EXPECT_TRUE(logoAndQr) << logoAndQr.error().text();
   // Without the flag, or without a link, placeholders stay and nothing fails.
   for (const auto& [link, flag] : {std::pair<std::string, bool>{kLink, false}, {"", true}}) {
     auto out = AddMetadataAndWatermark(Context::Background(), shared(documentPdf(1)), shared(templatePdf()), {}, link,

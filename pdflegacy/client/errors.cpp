@@ -29,7 +29,7 @@ Err NewError(const Context& ctx, std::string_view code, std::string_view message
   return Err::of(Error{std::string(code), std::string(message), tracing::GetTraceContext(ctx), std::move(cause)});
 }
 
-std::optional<Err> statusCodeToError(const Context& ctx, const cli::http::Response& resp) {
+std::optional<Err> statusCodeToError(const Context& ctx, const net::Response& resp) {
   if (resp.status < 400) return std::nullopt;
   auto plain = [&] {
     return Err::text(fmt::format("error response from the server status: {}, body: {}", resp.status, resp.body));

@@ -13,7 +13,7 @@
 #include "base/context.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "cli/http/client.hpp"
+#include "net/client.hpp"
 #include "servicekit/tracing.hpp"
 
 namespace tess::pdflegacy::client {
@@ -53,6 +53,6 @@ Err NewError(const Context& ctx, std::string_view code, std::string_view message
 // "unauthorized", "not_found", "conflict", else "unknown_error"), or the plain error
 // "error response from the server status: N, body: ..." when the body is not a JSON object
 // whose "message" (when present) is text.
-std::optional<Err> statusCodeToError(const Context& ctx, const cli::http::Response& resp);
+std::optional<Err> statusCodeToError(const Context& ctx, const net::Response& resp);
 
 }  // namespace tess::pdflegacy::client

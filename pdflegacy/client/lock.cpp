@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/duration.hpp"
-#include "pdf/links/url.hpp"
+#include "net/url.hpp"
 #include "pdflegacy/client/errors.hpp"
 #include "servicekit/console_logger.hpp"
 
@@ -134,7 +134,7 @@ class defaultTslmClient final : public TslmClient {
 }  // namespace
 
 Result<std::string> getStorageId(const Context& ctx, const std::string& url) {
-  auto u = pdf::links::URL::Parse(url);
+  auto u = net::URL::Parse(url);
   if (!u) return fail(NewError(ctx, CodeUnknownError, "Unable to parse uri"));
   const std::string& path = u->Path;
   const auto slash = path.rfind('/');

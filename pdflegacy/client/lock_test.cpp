@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "cli/http/url.hpp"
+#include "net/url.hpp"
 #include "pdflegacy/client/errors.hpp"
 #include "pdflegacy/client/lock.hpp"
 #include "servicekit/console_logger.hpp"
@@ -88,7 +88,7 @@ class WriteLock : public ::testing::Test {
 TEST_F(WriteLock, LocksTheStorageIDThatTheLinkResolvesTo) {
   const std::string storage = fake.URL() + "/storage/doc%2042";
   fake.On("GET", "/d/plain-7", Answer::Text("a document page"));
-  fake.On("GET", "/s/short", Answer::Redirect("/view?file=" + cli::http::QueryEscape(storage), 302));
+  fake.On("GET", "/s/short", Answer::Redirect("/view?file=" + net::QueryEscape(storage), 302));
   fake.On("GET", "/s/nofile", Answer::Redirect("/view?x=1", 302));
   fake.On("POST", "/lock/storage/([^/]+)/write", Answer::JSON(lockJSON(1000, 1300)));
   struct Case {
@@ -299,7 +299,7 @@ TEST(LegacyErrors, TextsAndStatusMapping) {
       {502, R"({"message":7})", "", "error response from the server status: 502, body: {\"message\":7}"},
   };
   for (const auto& c : cases) {
-    cli::http::Response resp;
+    net::Response resp;
     resp.status = c.status;
     resp.body = c.body;
     auto e = statusCodeToError(Context::Background(), resp);
@@ -314,7 +314,7 @@ TEST(LegacyErrors, TextsAndStatusMapping) {
       EXPECT_EQ(api->StatusCode, c.status);
     }
   }
-  cli::http::Response ok;
+  net::Response ok;
   ok.status = 399;
   EXPECT_FALSE(statusCodeToError(Context::Background(), ok));
 }

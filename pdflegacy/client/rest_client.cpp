@@ -2,15 +2,15 @@
 
 #include <fmt/format.h>
 
-#include "cli/http/credentials.hpp"
-#include "cli/http/url.hpp"
-#include "pdf/links/url.hpp"
+#include "net/credentials.hpp"
+#include "net/url.hpp"
+#include "net/url.hpp"
 #include "pdflegacy/client/errors.hpp"
 #include "servicekit/tracing.hpp"
 
 namespace tess::pdflegacy::client {
 
-namespace http = cli::http;
+
 namespace tracing = servicekit::tracing::legacy;
 
 std::string LegacyUserAgent(std::string_view version) {
@@ -22,14 +22,14 @@ namespace {
 // The legacy module's build version text; empty in this system.
 constexpr std::string_view kModuleVersion = "";
 
-std::shared_ptr<const http::Transport> addHeaderTransport(std::string authHeader, http::CredentialScope scope,
-                                                          std::shared_ptr<const http::Transport> next) {
-  return http::NewHeaderTransport(
-      [authHeader = std::move(authHeader), scope = std::move(scope)](http::Request& req) -> Result<void> {
+std::shared_ptr<const net::Transport> addHeaderTransport(std::string authHeader, net::CredentialScope scope,
+                                                          std::shared_ptr<const net::Transport> next) {
+  return net::NewHeaderTransport(
+      [authHeader = std::move(authHeader), scope = std::move(scope)](net::Request& req) -> Result<void> {
         tracing::InjectTracingHeaders(req.ctx, req.headers);
         req.headers.Set("User-Agent", LegacyUserAgent(kModuleVersion));
         if (req.headers.Get("Authorization").empty() && !authHeader.empty() &&
-            (scope.Allows(req.url) || http::IsPlatformStorageURL(req.url)))
+            (scope.Allows(req.url) || net::IsPlatformStorageURL(req.url)))
           req.headers.Set("Authorization", authHeader);
         return {};
       },
@@ -38,13 +38,13 @@ std::shared_ptr<const http::Transport> addHeaderTransport(std::string authHeader
 
 class defaultClient final : public Client {
  public:
-  defaultClient(std::string baseURL, http::Client client, http::Client noRedirectClient)
+  defaultClient(std::string baseURL, net::Client client, net::Client noRedirectClient)
       : baseURL_(std::move(baseURL)), client_(std::move(client)), noRedirectClient_(std::move(noRedirectClient)) {}
 
   Result<AcquireLockResponse> AcquireDocumentLock(const Context& ctx, const std::string& storageID) const override {
-    auto id = http::PathSegment(storageID, "storage id");
+    auto id = net::PathSegment(storageID, "storage id");
     if (!id) return fail(id.error());
-    http::Request req;
+    net::Request req;
     req.ctx = ctx;
     req.method = "POST";
     req.url = fmt::format("{}/lock/storage/{}/write", baseURL_, *id);
@@ -57,8 +57,8 @@ class defaultClient final : public Client {
   Result<std::string> TryResolveShortenedURL(const Context& ctx, const std::string& link) const override {
     auto rctx = tracing::UpdateTraceContext(ctx);
     if (!rctx) return fail(rctx.error());
-    if (auto u = http::ParseURL(link); !u) return fail(u.error());
-    http::Request req;
+    if (auto u = net::ParseURL(link); !u) return fail(u.error());
+    net::Request req;
     req.ctx = *rctx;
     req.url = link;
     auto resp = noRedirectClient_.Do(req);
@@ -66,9 +66,9 @@ class defaultClient final : public Client {
     const std::string location = resp->headers.Get("Location");
     if (location.empty() && resp->status < 500 && resp->status != 404) return link;
     if (auto e = statusCodeToError(*rctx, *resp)) return fail(*e);
-    auto target = pdf::links::URL::Parse(location);
+    auto target = net::URL::Parse(location);
     if (!target) return fail(target.error());
-    auto query = pdf::links::ParseQuery(target->RawQuery);
+    auto query = net::ParseQuery(target->RawQuery);
     auto it = query.values.find("file");
     if (it != query.values.end() && !it->second.empty() && !it->second.front().empty()) return it->second.front();
     return link;
@@ -78,16 +78,16 @@ class defaultClient final : public Client {
 
  private:
   std::string baseURL_;
-  http::Client client_;
-  http::Client noRedirectClient_;
+  net::Client client_;
+  net::Client noRedirectClient_;
 };
 
 }  // namespace
 
 ClientPtr NewClient(std::string baseURL, std::string authValue, ClientOptions opts) {
-  auto transport = addHeaderTransport(std::move(authValue), http::CredentialScope({baseURL}), opts.transport);
-  http::Client follow(transport, {.timeout = opts.timeout, .followRedirects = true, .maxRedirects = 10});
-  http::Client noFollow(transport, {.timeout = opts.timeout, .followRedirects = false, .maxRedirects = 0});
+  auto transport = addHeaderTransport(std::move(authValue), net::CredentialScope({baseURL}), opts.transport);
+  net::Client follow(transport, {.timeout = opts.timeout, .followRedirects = true, .maxRedirects = 10});
+  net::Client noFollow(transport, {.timeout = opts.timeout, .followRedirects = false, .maxRedirects = 0});
   return std::make_shared<defaultClient>(std::move(baseURL), std::move(follow), std::move(noFollow));
 }
 

@@ -14,7 +14,7 @@
 
 #include "base/context.hpp"
 #include "base/result.hpp"
-#include "cli/http/client.hpp"
+#include "net/client.hpp"
 #include "pdf/model/model.hpp"
 
 namespace tess::pdflegacy::client {
@@ -40,7 +40,7 @@ std::string LegacyUserAgent(std::string_view version = "");
 struct ClientOptions {
   std::chrono::nanoseconds timeout = std::chrono::seconds(20);
   // The inner transport (the process default when empty).
-  std::shared_ptr<const cli::http::Transport> transport;
+  std::shared_ptr<const net::Transport> transport;
 };
 
 // Two HTTP clients over the legacy transport, one following redirects and one handing them

@@ -13,10 +13,16 @@ import { writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { gzipSync } from 'node:zlib';
+
+import { p256, p384 } from '@noble/curves/nist';
 import { argon2id } from '@noble/hashes/argon2';
-import { sha256, sha512 } from '@noble/hashes/sha2';
+import { sha256, sha384, sha512 } from '@noble/hashes/sha2';
 import { keccak_256, sha3_256 } from '@noble/hashes/sha3';
+import { secp256k1 } from '@noble/curves/secp256k1';
 import bs58 from 'bs58';
+import canonicalize from 'canonicalize';
+import { encrypt as eciesEncrypt } from 'ecies-geth';
 import nacl from 'tweetnacl';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -233,6 +239,504 @@ function archiveVectors() {
   return { packetStreams, archiveKeyHash, archivedDocument, encDocEncKey };
 }
 
+
+// ---- erx.json: CHMED16A1 texts, signed prescription links, link signatures, event hashes, JWS ----
+// The canonical event JSON is written by the small reference writer below (sorted keys, no
+// white space, only '"', '\\' and control characters escaped, times with their fraction cut
+// after the last non-zero digit); hashes by @noble/hashes; signatures by @noble/curves.
+
+const chmed = (data, { wrap = 0 } = {}) => {
+  let b64 = b64std(gzipSync(Buffer.from(typeof data === 'string' ? data : JSON.stringify(data))));
+  if (wrap > 0) b64 = b64.match(new RegExp(`.{1,${wrap}}`, 'g')).join('\n');
+  return `CHMED16A1${b64}`;
+};
+const prescriptionHash = (text) => `0x${hex(keccak_256(utf8(text)))}`;
+// Form escaping of a query value: unreserved bytes stay, a blank is "+", others %XX.
+const queryEscape = (text) =>
+  [...utf8(text)]
+    .map((b) => {
+      const c = String.fromCharCode(b);
+      if (/[A-Za-z0-9\-_.~]/.test(c)) return c;
+      if (c === ' ') return '+';
+      return `%${b.toString(16).toUpperCase().padStart(2, '0')}`;
+    })
+    .join('');
+
+const canonString = (s) => {
+  let out = '"';
+  for (const ch of s) {
+    const c = ch.codePointAt(0);
+    if (ch === '"') out += '\\"';
+    else if (ch === '\\') out += '\\\\';
+    else if (ch === '\b') out += '\\b';
+    else if (ch === '\t') out += '\\t';
+    else if (ch === '\n') out += '\\n';
+    else if (ch === '\f') out += '\\f';
+    else if (ch === '\r') out += '\\r';
+    else if (c < 0x20) out += `\\u00${c.toString(16).toUpperCase().padStart(2, '0')}`;
+    else out += ch;
+  }
+  return `${out}"`;
+};
+const byteOrder = (a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b));
+const canon = (v) => {
+  if (Array.isArray(v)) return `[${v.map(canon).join(',')}]`;
+  if (v !== null && typeof v === 'object')
+    return `{${Object.keys(v).sort(byteOrder).map((k) => `${canonString(k)}:${canon(v[k])}`).join(',')}}`;
+  if (typeof v === 'string') return canonString(v);
+  return String(v);
+};
+// RFC 3339 with the fraction cut after its last non-zero digit, "Z" for a zero offset.
+const canonTime = (t) => {
+  const m = /^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(?:\.(\d+))?([Zz]|[+-]\d\d:\d\d)$/.exec(t);
+  const frac = (m[2] ?? '').replace(/0+$/, '');
+  const zone = m[3] === 'z' || m[3] === 'Z' || m[3] === '+00:00' || m[3] === '-00:00' ? 'Z' : m[3];
+  return `${m[1]}${frac ? `.${frac}` : ''}${zone}`;
+};
+// The members of an event that take part in its hashes, from its stored JSON.
+const eventMembers = (ev, { withHash = true, withSignature = true } = {}) => {
+  const out = {
+    id: ev.id ?? '',
+    type: ev.type ?? '',
+    reference: ev.reference ?? '',
+    event_data: ev.event_data?.event_id ? { event_id: ev.event_data.event_id } : {},
+    timestamp: canonTime(ev.timestamp),
+    actor: ev.actor ?? '',
+    actor_name: ev.actor_name ?? '',
+    cancellable: ev.cancellable ?? false,
+  };
+  if (ev.dispenses?.length)
+    out.dispenses = ev.dispenses.map((d) => {
+      const x = { id: d.id ?? '', amount: d.amount ?? 0, substitute: d.substitute ?? '' };
+      if (d.substitute_id_type) x.substitute_id_type = d.substitute_id_type;
+      return x;
+    });
+  const optional = ['parent_hash', 'prescription_hash', 'lock_reason', 'unlock_reason'];
+  if (withHash) optional.push('hash');
+  if (withSignature) optional.push('signature');
+  for (const k of optional) if (ev[k]) out[k] = ev[k];
+  return out;
+};
+const shaHex = (text) => hex(sha256(utf8(text)));
+const verificationHash = (ev) => shaHex(canon(eventMembers(ev, { withHash: false })));
+const payloadHash = (ev) => shaHex(canon(eventMembers(ev, { withHash: false, withSignature: false })));
+const chainHash = (events) => {
+  const first = events.findIndex((e) => e.hash || e.parent_hash || e.signature);
+  if (first < 0) return '';
+  let prev = '';
+  for (const e of events.slice(first)) {
+    const copy = { ...e, parent_hash: prev };
+    prev = verificationHash(copy);
+  }
+  return prev;
+};
+
+const spkiPrefix = {
+  p256: '3059301306072a8648ce3d020106082a8648ce3d030107034200',
+  p384: '3076301006072a8648ce3d020106052b81040022036200',
+};
+const pem = (curve, pub) => {
+  const der = Buffer.concat([Buffer.from(spkiPrefix[curve], 'hex'), Buffer.from(pub)]);
+  const body = der.toString('base64').match(/.{1,64}/g).join('\n');
+  return `-----BEGIN PUBLIC KEY-----\n${body}\n-----END PUBLIC KEY-----\n`;
+};
+const b64urlRaw = (bytes) => Buffer.from(bytes).toString('base64url');
+
+function erxVectors() {
+  const medication = { Id: 'rx-2024-0001', Patient: { FName: 'Anna', LName: 'Muster' }, Medicaments: [{ Id: '7680123', Pos: [] }] };
+  const chmedCases = [
+    { name: 'id text', text: chmed(medication), id: 'rx-2024-0001' },
+    { name: 'base64 wrapped in lines', text: chmed(medication, { wrap: 60 }), id: 'rx-2024-0001' },
+    { name: 'trailing line break', text: `${chmed({ Id: 'rx-nl' })}\n`, id: 'rx-nl' },
+    { name: 'text after the first JSON value', text: chmed('{"Id":"rx-tail"} trailing text'), id: 'rx-tail' },
+    { name: 'id number', text: chmed({ Id: 42 }), id: null },
+    { name: 'no id', text: chmed({ Patient: {} }), id: null },
+  ].map((c) => ({ ...c, trimmedHash: prescriptionHash(c.text.trim()) }));
+
+  const linkCases = [
+    { baseURL: 'https://erx.example/verify', text: chmed({ Id: 'rx-link-1' }), signer: 'Dr. Anna Muster & Partner', timestamp: 1717171717, signature: 'ab01' },
+    { baseURL: 'https://erx.example', text: chmed({ Id: 'rx-link-2' }), signer: 'praxis~müller/zürich+1', timestamp: 0, signature: '' },
+  ].map((c) => ({ ...c, link: `${c.baseURL}/#${c.text}&i=${queryEscape(c.signer)}&t=${c.timestamp}&s=${c.signature}` }));
+
+  // Link signatures: DER ECDSA over SHA-256 or Keccak-256 of hash + signer + timestamp.
+  const privs = [pattern(32, 1, 3), pattern(32, 0x40, 5), pattern(32, 0x7f, 1)];
+  const keys = privs.map((k, i) => {
+    const text = pem('p256', p256.getPublicKey(k, false));
+    // The platform may send its line breaks as the two characters backslash and "n".
+    return i === 1 ? text.replaceAll('\n', '\\n') : text;
+  });
+  const text = chmed({ Id: 'rx-signed' });
+  const message = `${prescriptionHash(text)}Dr. Signer1717000000`;
+  const digests = { sha256: sha256, keccak256: keccak_256 };
+  const linkSignatures = [
+    { digest: 'sha256', key: 0 },
+    { digest: 'keccak256', key: 1 },
+    { digest: 'keccak256', key: 2 },
+    { digest: 'sha256', key: 2 },
+  ].map(({ digest, key }) => ({
+    digest,
+    key,
+    signatureHex: p256.sign(digests[digest](utf8(message)), privs[key]).toDERHex(),
+  }));
+
+  const baseEvent = {
+    id: 'ev-1', type: 'create', reference: 'rx-signed', event_data: {}, timestamp: '2025-03-01T10:00:00Z',
+    actor: 'user-1', actor_name: 'Dr. Anna Muster', cancellable: false,
+  };
+  const events = [
+    { name: 'create, no fraction', event: { ...baseEvent, prescription_hash: prescriptionHash(text) } },
+    { name: 'fraction .500 and an offset', event: { ...baseEvent, id: 'ev-2', type: 'lock', timestamp: '2025-03-01T12:00:00.500+02:00', lock_reason: 'Rückfrage <Arzt> & "Apotheke"' } },
+    { name: 'zero fraction', event: { ...baseEvent, id: 'ev-3', timestamp: '2025-03-01T10:00:00.000000000Z' } },
+    { name: 'nanoseconds', event: { ...baseEvent, id: 'ev-4', timestamp: '2025-03-01T10:00:00.123456789-05:30' } },
+    { name: 'escapes', event: { ...baseEvent, id: 'ev-5', actor_name: 'tab\tnl\ncr\rbs\\q"ff\fbell\u0007us\u001fdel\u007f€😀', reference: 'a/b' } },
+    {
+      name: 'dispenses',
+      event: { ...baseEvent, id: 'ev-6', type: 'partial_dispense', cancellable: true, dispenses: [
+        { id: '7680123', amount: 2, substitute: '' },
+        { id: '7680999', amount: 1, substitute: '7680111', substitute_id_type: 3 },
+      ] },
+    },
+    { name: 'dispensation without dispenses', event: { ...baseEvent, id: 'ev-7', type: 'full_dispense', dispenses: [] } },
+    { name: 'cancel', event: { ...baseEvent, id: 'ev-8', type: 'cancel', event_data: { event_id: 'ev-6' } } },
+    {
+      name: 'tamper-proofed, unknown member',
+      event: { ...baseEvent, id: 'ev-9', type: 'revoke', hash: 'aa'.repeat(32), parent_hash: 'bb'.repeat(32), signature: 'x.y.z', extra_member: 1 },
+    },
+    { name: 'differs only in its signature', event: { ...baseEvent, id: 'ev-9', type: 'revoke', hash: 'aa'.repeat(32), parent_hash: 'bb'.repeat(32), signature: 'other.sig.nature' } },
+  ].map(({ name, event }) => ({
+    name,
+    stored: JSON.stringify(event),
+    canonical: canon(eventMembers(event)),
+    verificationHash: verificationHash(event),
+    payloadHash: payloadHash(event),
+  }));
+
+  const pre = (id) => ({ ...baseEvent, id });
+  const proofed = (id, extra = {}) => ({ ...baseEvent, id, type: 'lock', hash: 'cc'.repeat(32), signature: 'h.p.s', ...extra });
+  const chains = [
+    { name: 'no tamper-proofed event', events: [pre('a'), pre('b')] },
+    { name: 'first event predates tamper proofing', events: [pre('a'), proofed('b'), proofed('c', { parent_hash: 'dd'.repeat(32) })] },
+    { name: 'first predating event changed', events: [{ ...pre('a'), actor: 'someone else' }, proofed('b'), proofed('c', { parent_hash: 'dd'.repeat(32) })] },
+    { name: 'stored parent hash of the first is ignored', events: [proofed('b', { parent_hash: 'ee'.repeat(32) }), proofed('c')] },
+    { name: 'later event without proofs still counts', events: [proofed('b'), pre('c')] },
+  ].map(({ name, events: evs }) => ({ name, stored: evs.map((e) => JSON.stringify(e)), chainHash: chainHash(evs) }));
+
+  // Compact JWS over a payload text: ES256 with P-256, ES384 with P-384 (r || s).
+  const jwsCase = (curve, alg, priv, hashFn, payload) => {
+    const input = `${b64urlRaw(utf8(JSON.stringify({ alg })))}.${b64urlRaw(utf8(payload))}`;
+    const sig = curve.sign(hashFn(utf8(input)), priv).toCompactRawBytes();
+    return { alg, publicKey: pem(alg === 'ES256' ? 'p256' : 'p384', curve.getPublicKey(priv, false)), payload, jws: `${input}.${b64urlRaw(sig)}` };
+  };
+  const jws = [
+    jwsCase(p256, 'ES256', pattern(32, 9, 7), sha256, payloadHash(events[0] ? JSON.parse(events[0].stored) : baseEvent)),
+    jwsCase(p384, 'ES384', pattern(48, 3, 11), sha384, 'ab'.repeat(32)),
+  ];
+
+  return { chmed: chmedCases, links: linkCases, linkSignatures: { message, keys, signatures: linkSignatures }, events, chains, jws };
+}
+
+// ---- claims.json: canonical claim JSON, claim hashes, claim signatures, Ethereum ECIES ----
+// (in a scope of its own: its canonical writer is not the one of erx.json)
+const claimVectors = (() => {
+  //
+  // The claim hashes use their own canonical JSON form, written here by a small reference
+  // writer. It agrees with RFC 8785 (the canonicalize package) on structure, on integral numbers
+  // below 10^21 and on strings without control characters other than \b \t \n \f \r. It differs
+  // in three places, so canonicalize is only asked about the agreeing cases (`rfc8785Agrees`):
+  //   - member order: ours compares UTF-8 bytes, RFC 8785 UTF-16 code units (U+E000 against
+  //     U+1F600 sorts the other way round);
+  //   - numbers: ours writes integral values with all their digits (1e21 as 22 digits) and other
+  //     values as d.dddE<exp> ("5.0E-1"); RFC 8785 uses ECMAScript's form ("1e+21", "0.5");
+  //   - control characters: ours writes \u00XX with uppercase hex, RFC 8785 lowercase.
+
+  const CLAIM_SCHEMA_BASE = 'https://schemas.tessellarium.example';
+  const SCHEMA = {
+    v1: `${CLAIM_SCHEMA_BASE}/claim/v1`,
+    v2: `${CLAIM_SCHEMA_BASE}/claim/v2`,
+    enc: `${CLAIM_SCHEMA_BASE}/encryptedclaim/v1`,
+    id: `${CLAIM_SCHEMA_BASE}/idclaim/v1`,
+  };
+
+  const canonString = (s) => {
+    let out = '"';
+    for (const ch of s) {
+      const c = ch.codePointAt(0);
+      if (ch === '"') out += '\\"';
+      else if (ch === '\\') out += '\\\\';
+      else if (c === 8) out += '\\b';
+      else if (c === 9) out += '\\t';
+      else if (c === 10) out += '\\n';
+      else if (c === 12) out += '\\f';
+      else if (c === 13) out += '\\r';
+      else if (c < 0x20) out += `\\u00${c.toString(16).toUpperCase().padStart(2, '0')}`;
+      else out += ch;
+    }
+    return `${out}"`;
+  };
+  const canonNumber = (n) => {
+    if (!Number.isFinite(n)) throw new Error('not finite');
+    if (Number.isInteger(n)) return BigInt(n).toString();
+    // toExponential() without digits gives the shortest digits that read back as n.
+    const [mant, exp] = n.toExponential().split('e');
+    const m = mant.includes('.') ? mant : `${mant}.0`;
+    return `${m}E${Number(exp)}`;
+  };
+  const utf8Compare = (a, b) => Buffer.compare(Buffer.from(a, 'utf8'), Buffer.from(b, 'utf8'));
+  const canon = (v) => {
+    if (v === null) return 'null';
+    if (typeof v === 'boolean') return v ? 'true' : 'false';
+    if (typeof v === 'number') return canonNumber(v);
+    if (typeof v === 'string') return canonString(v);
+    if (Array.isArray(v)) return `[${v.map(canon).join(',')}]`;
+    const keys = Object.keys(v).sort(utf8Compare);
+    return `{${keys.map((k) => `${canonString(k)}:${canon(v[k])}`).join(',')}}`;
+  };
+  const keccakHex0x = (text) => `0x${hex(keccak_256(utf8(text)))}`;
+
+  // The claim hash and the unsigned hash, by the rules of the claim documents.
+  const claimHash = (claim) => {
+    const ctx = claim['@context'];
+    if (typeof ctx !== 'string') return { error: 'conversion @context to string failed' };
+    const c = { ...claim };
+    if (ctx === SCHEMA.v1 || ctx === SCHEMA.v2) {
+      delete c.metadata;
+      if (!('exp' in c)) c.exp = { value: 0 };
+    } else if (ctx === SCHEMA.enc) {
+      if (!('algorithm' in c)) c.algorithm = 'ECIES';
+      if (!('claim' in c)) c.claim = '';
+    } else {
+      return { error: `unsupported claim schema: ${ctx}` };
+    }
+    return { hash: keccakHex0x(canon(c)) };
+  };
+  const unsignedCopy = (claim) => {
+    const c = { ...claim };
+    delete c.metadata;
+    delete c.idclaims;
+    const strip = (p) => {
+      const q = { ...p };
+      delete q.signatureValue;
+      return q;
+    };
+    const isObj = (x) => x !== null && typeof x === 'object' && !Array.isArray(x);
+    if (isObj(c.proof)) c.proof = strip(c.proof);
+    else if (Array.isArray(c.proof)) c.proof = c.proof.filter(isObj).map(strip);
+    return c;
+  };
+  const unsignedHash = (claim) => {
+    const ctx = claim['@context'];
+    if (typeof ctx !== 'string') return { error: 'conversion @context to string failed' };
+    if (![SCHEMA.v1, SCHEMA.v2, SCHEMA.id].includes(ctx)) return { error: `unsupported claim schema: ${ctx}` };
+    return { unsigned: hex(keccak_256(utf8(canon(unsignedCopy(claim))))) };
+  };
+
+  // EIP-55 checksum address of a 65-byte uncompressed public key.
+  const eip55 = (lowerHex40) => {
+    const h = hex(keccak_256(utf8(lowerHex40)));
+    return `0x${[...lowerHex40].map((c, i) => (parseInt(h[i], 16) >= 8 ? c.toUpperCase() : c)).join('')}`;
+  };
+  const addressOf = (priv) => eip55(hex(keccak_256(secp256k1.getPublicKey(priv, false).slice(1)).slice(12)));
+  // Signature as the proofs carry it: R, S and the recovery id 0 or 1, in hex without "0x".
+  const signHex = (digestHex, priv) => {
+    const sig = secp256k1.sign(Buffer.from(digestHex, 'hex'), priv, { prehash: false, lowS: true });
+    return `${sig.toCompactHex()}${sig.recovery.toString(16).padStart(2, '0')}`;
+  };
+  // Signs every "ECDSA" proof of the claim over its unsigned hash.
+  const signClaim = (claim, priv) => {
+    const { unsigned } = unsignedHash(claim);
+    const sig = signHex(unsigned, priv);
+    const put = (p) => (p.type === 'ECDSA' ? { ...p, signatureValue: sig } : p);
+    return { ...claim, proof: Array.isArray(claim.proof) ? claim.proof.map(put) : put(claim.proof) };
+  };
+
+  async function claimVectors() {
+    const fileHash = `0x${hex(keccak_256(utf8('%PDF-1.7 a registered document')))}`;
+
+    // ---- canonical form ----
+    const canonicalCases = [
+      { name: 'members sorted, no whitespace', text: '{ "b" : [1, 2, {"z": null, "a": true}],\n  "a": "x" }', rfc8785Agrees: true },
+      { name: 'prefix name first', text: '{"ab":1,"a":2,"":3}', rfc8785Agrees: true },
+      { name: 'fraction of zero', text: '{"v":1600000000.0}', rfc8785Agrees: true },
+      { name: 'integer', text: '{"v":1600000000}', rfc8785Agrees: true },
+      { name: 'negative zero and integers', text: '[-0,0,-3,4.0e2,9007199254740993]', rfc8785Agrees: true },
+      { name: 'half', text: '[0.5]', rfc8785Agrees: false },
+      { name: 'fractions', text: '[1.5,-0.00000025,123.456,1e-7,0.1,5e-324,1.7976931348623157e308]', rfc8785Agrees: false },
+      { name: 'large integral values', text: '[1e21,1e22,123456789012345678901234567890,18446744073709551616,-1e300]', rfc8785Agrees: false },
+      { name: 'html characters', text: '{"note":"<b>Tom & Jerry</b>"}', rfc8785Agrees: true },
+      { name: 'non-ASCII text', text: '{"note":"Zürich – 東京 😀 \\u2028"}', rfc8785Agrees: true },
+      { name: 'short escapes', text: '["quote \\" backslash \\\\ slash \\/ \\b\\t\\n\\f\\r"]', rfc8785Agrees: true },
+      { name: 'other control characters', text: '["\\u0000\\u0001\\u001f\\u007f"]', rfc8785Agrees: false },
+      { name: 'UTF-8 order against UTF-16 order', text: '{"\\ue000":1,"😀":2,"a":3,"é":4}', rfc8785Agrees: false },
+    ].map(({ name, text, rfc8785Agrees }) => {
+      const canonical = canon(JSON.parse(text));
+      if (rfc8785Agrees && canonicalize(JSON.parse(text)) !== canonical) throw new Error(`RFC 8785 disagrees: ${name}`);
+      if (!rfc8785Agrees && canonicalize(JSON.parse(text)) === canonical) throw new Error(`RFC 8785 agrees: ${name}`);
+      return { name, text, canonical, keccak256: keccakHex0x(canonical) };
+    });
+
+    // ---- claim hashes ----
+    const idclaim = {
+      '@context': SCHEMA.id,
+      '@id': 'cert:addr:0x00000000000000000000000000000000000000aa',
+      name: 'Jane Example',
+      name_verified: true,
+      email: 'jane@example.org',
+      email_verified: true,
+      verifiedBy: 'Identity Partner',
+      proof: { type: 'ECDSA', creator: '0x00000000000000000000000000000000000000Bb', signatureValue: 'aa' },
+    };
+    const base = {
+      '@context': SCHEMA.v2,
+      '@id': `cert:hash:${fileHash}`,
+      hashes: [{ algorithm: 'keccak256', value: fileHash }],
+      scope: 'register',
+      note: 'a note',
+      level: 'QES',
+      jurisdiction: 'eIDAS',
+      exp: { value: 1600000000 },
+      proof: [
+        { type: 'ECDSA', creator: '0x00000000000000000000000000000000000000Cc', nonce: 'n1', signatureValue: 'bb' },
+        { type: 'QES-eIDAS', creator: 'ca', signatureValue: 'cc' },
+      ],
+      idclaims: [idclaim],
+      metadata: { filename: 'a.pdf', tags: ['x'] },
+    };
+    const noExp = { ...base };
+    delete noExp.exp;
+    const noAlgorithm = { '@context': SCHEMA.enc, '@id': `cert:hash:${fileHash}`, claim: 'AAEC' };
+    const claimCases = [
+      { name: 'claim/v2', text: JSON.stringify(base) },
+      { name: 'claim/v2 reordered with whitespace', text: JSON.stringify(Object.fromEntries(Object.entries(base).reverse()), null, 3) },
+      { name: 'claim/v1', text: JSON.stringify({ ...base, '@context': SCHEMA.v1 }) },
+      { name: 'claim/v2 without exp', text: JSON.stringify(noExp) },
+      { name: 'claim/v2 with exp value 0', text: JSON.stringify({ ...noExp, exp: { value: 0 } }) },
+      { name: 'exp with a fraction of zero', text: JSON.stringify(base).replace('1600000000', '1600000000.0') },
+      { name: 'other metadata', text: JSON.stringify({ ...base, metadata: { filename: 'b.pdf', tags: [] } }) },
+      { name: 'other signatures and no idclaims', text: JSON.stringify(signClaim({ ...base, idclaims: undefined }, pattern(32, 1, 1))) },
+      { name: 'proof as one object', text: JSON.stringify({ ...base, proof: base.proof[0] }) },
+      { name: 'note with html characters and non-ASCII text', text: JSON.stringify({ ...base, note: '<Zürich & 東京> 😀' }) },
+      {
+        name: 'unknown members, numbers and names out of UTF-16 order',
+        text: JSON.stringify({ ...base, extra: { '\ue000': 0.5, '😀': 1e21, z: -2.5e-7, a: 123456789012345678901234567890 } }),
+      },
+      { name: 'encryptedclaim/v1 without algorithm', text: JSON.stringify(noAlgorithm) },
+      { name: 'encryptedclaim/v1 with algorithm', text: JSON.stringify({ ...noAlgorithm, algorithm: 'ECIES' }) },
+      { name: 'encryptedclaim/v1 without claim', text: JSON.stringify({ '@context': SCHEMA.enc, '@id': 'cert:hash:0x01' }) },
+      { name: 'idclaim/v1', text: JSON.stringify(idclaim) },
+      { name: 'unknown schema', text: JSON.stringify({ ...base, '@context': `${CLAIM_SCHEMA_BASE}/claim/v3` }) },
+      { name: 'schema with trailing slash', text: JSON.stringify({ ...base, '@context': `${SCHEMA.v2}/` }) },
+      { name: 'context not text', text: JSON.stringify({ ...base, '@context': 2 }) },
+    ].map(({ name, text }) => {
+      const claim = JSON.parse(text);
+      const h = claimHash(claim);
+      const u = unsignedHash(claim);
+      return { name, text, ...(h.hash ? { hash: h.hash } : { hashError: h.error }), ...(u.unsigned ? { unsigned: u.unsigned } : { unsignedError: u.error }) };
+    });
+
+    // ---- signatures ----
+    const issuerKey = pattern(32, 0x31, 7);
+    const rootKey = pattern(32, 0x77, 5);
+    const otherKey = pattern(32, 0x0c, 19);
+    const issuer = addressOf(issuerKey);
+    const root = addressOf(rootKey);
+    const other = addressOf(otherKey);
+    const makeIdClaim = (subject, signerKey, signerAddress) =>
+      signClaim(
+        {
+          '@context': SCHEMA.id,
+          '@id': `cert:addr:${subject.toLowerCase()}`,
+          name: 'Jane Example',
+          name_verified: true,
+          email: 'jane@example.org',
+          verifiedBy: 'Identity Partner',
+          proof: { type: 'ECDSA', creator: signerAddress },
+        },
+        signerKey,
+      );
+    const docClaim = (extra = {}) => ({
+      '@context': SCHEMA.v2,
+      '@id': `cert:hash:${fileHash}`,
+      scope: 'register',
+      level: 'AES',
+      jurisdiction: 'ZertES',
+      exp: { value: 1700000000 },
+      proof: [{ type: 'ECDSA', creator: issuer, nonce: 'abc' }, { type: 'AES-ZertES' }],
+      ...extra,
+    });
+    const signed = signClaim(docClaim(), issuerKey);
+    const withSig = (c, f) => {
+      const p = Array.isArray(c.proof) ? [...c.proof] : [c.proof];
+      p[0] = { ...p[0], signatureValue: f(p[0].signatureValue) };
+      return { ...c, proof: p };
+    };
+    const flipBit = (sigHex) => {
+      const b = Buffer.from(sigHex, 'hex');
+      b[40] ^= 0x01;
+      return b.toString('hex');
+    };
+    const signatureCases = [
+      { name: 'signed by its creator', claim: signed },
+      { name: 'upper-case file hash in the id', claim: signClaim(docClaim({ '@id': `cert:hash:0x${fileHash.slice(2).toUpperCase()}` }), issuerKey) },
+      { name: 'lower-case creator', claim: signClaim(docClaim({ proof: [{ type: 'ECDSA', creator: issuer.toLowerCase() }] }), issuerKey) },
+      { name: 'recovery id 27', claim: withSig(signed, (s) => s.slice(0, 128) + (parseInt(s.slice(128), 16) + 27).toString(16)) },
+      { name: 'flipped bit', claim: withSig(signed, flipBit) },
+      { name: 'signature with 0x prefix', claim: withSig(signed, (s) => `0x${s}`) },
+      // A single proof object is taken whatever its type; a list needs an "ECDSA" one.
+      { name: 'no ECDSA proof', claim: signClaim(docClaim({ proof: [{ type: 'AES-ZertES', creator: issuer }] }), issuerKey) },
+      { name: 'other file', claim: signClaim(docClaim({ '@id': 'cert:hash:0x1234' }), issuerKey) },
+      { name: 'identity claim of the root CA', claim: signClaim(docClaim({ idclaims: [makeIdClaim(issuer, rootKey, root)] }), issuerKey) },
+      {
+        name: 'too many id claims',
+        claim: signClaim(docClaim({ idclaims: [makeIdClaim(issuer, rootKey, root), makeIdClaim(issuer, rootKey, root)] }), issuerKey),
+      },
+      { name: 'identity claim of another root', claim: signClaim(docClaim({ idclaims: [makeIdClaim(issuer, otherKey, other)] }), issuerKey) },
+      { name: 'identity claim of another creator', claim: signClaim(docClaim({ idclaims: [makeIdClaim(other, rootKey, root)] }), issuerKey) },
+      {
+        name: 'identity claim whose proof names another signer',
+        claim: signClaim(docClaim({ idclaims: [{ ...makeIdClaim(issuer, rootKey, root), proof: { ...makeIdClaim(issuer, rootKey, root).proof, creator: other } }] }), issuerKey),
+      },
+    ].map(({ name, claim }) => ({ name, claim: JSON.stringify(claim) }));
+
+    // ---- ECIES in the Ethereum format (ecies-geth, deterministic through its options) ----
+    const claimKey = pattern(32, 0x5c, 3);
+    const claimKeyHex = hex(claimKey);
+    const claimPub = Buffer.from(secp256k1.getPublicKey(claimKey, false));
+    const ecies = [];
+    for (const [i, plain] of [new Uint8Array(0), utf8('hello'), pattern(1000, 9, 7)].entries()) {
+      const ct = await eciesEncrypt(claimPub, Buffer.from(plain), {
+        iv: Buffer.from(pattern(16, 0xe0 + i, 1)),
+        ephemPrivateKey: Buffer.from(pattern(32, 0x21 + i, 11)),
+      });
+      ecies.push({ keyHex: claimKeyHex, plaintextHex: hex(plain), messageHex: hex(ct) });
+    }
+    const inner = signClaim(docClaim({ note: 'encrypted note' }), issuerKey);
+    const innerText = JSON.stringify(inner);
+    const innerCt = await eciesEncrypt(claimPub, Buffer.from(innerText), {
+      iv: Buffer.from(pattern(16, 0x40, 3)),
+      ephemPrivateKey: Buffer.from(pattern(32, 0x66, 1)),
+    });
+    const encryptedClaim = { '@context': SCHEMA.enc, '@id': `cert:hash:${fileHash}`, claim: b64std(innerCt), algorithm: 'ECIES' };
+    const encrypted = {
+      keyHex: claimKeyHex,
+      claim: JSON.stringify(encryptedClaim),
+      hash: claimHash(encryptedClaim).hash,
+      inner: innerText,
+      innerHash: claimHash(inner).hash,
+    };
+
+    return {
+      schemaBaseURL: CLAIM_SCHEMA_BASE,
+      fileHash,
+      canonical: canonicalCases,
+      claimHashes: claimCases,
+      signatures: { issuer, root, other, cases: signatureCases },
+      ecies,
+      encrypted,
+    };
+  }
+  return claimVectors;
+})();
+
 // ---- outputs ----
 
 // ---- pdf/reader: whole-document hashes ----
@@ -266,14 +770,16 @@ const OUTPUTS = {
   'archive.json': archiveVectors,
   'reader.json': readerVectors,
   'keccak.json': keccakVectors,
+  'erx.json': erxVectors,
+  'claims.json': claimVectors,
 };
 
 const wanted = process.argv.slice(2);
 for (const [file, make] of Object.entries(OUTPUTS)) {
   if (wanted.length > 0 && !wanted.includes(file)) continue;
   const body = {
-    generator: 'tests/vectors/generate.mjs (@noble/hashes, tweetnacl, bs58, Node Buffer)',
-    ...make(),
+    generator: 'tests/vectors/generate.mjs (@noble/hashes, @noble/curves, tweetnacl, bs58, canonicalize, ecies-geth, Node Buffer and zlib)',
+    ...(await make()),
   };
   writeFileSync(join(here, file), `${JSON.stringify(body, null, 1)}\n`);
   console.log(`wrote ${file}`);

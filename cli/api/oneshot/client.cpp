@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "cli/http/url.hpp"
-#include "pdf/api/support.hpp"
+#include "net/url.hpp"
+#include "platform/transport/support.hpp"
 
 namespace tess::cli::api::oneshot {
 
-using namespace pdf::api::support;
+using namespace platform::transport;
 
 const Err ErrEvidenceNotFound = Err::marker("evidence not found");
 
@@ -15,7 +15,7 @@ namespace {
 
 class oneshotClient final : public Client {
  public:
-  oneshotClient(std::string baseURL, http::Client httpClient,
+  oneshotClient(std::string baseURL, net::Client httpClient,
                 std::shared_ptr<const pdf::authentication::Client> idp)
       : baseURL_(std::move(baseURL)), http_(std::move(httpClient)), idp_(std::move(idp)) {}
 
@@ -29,7 +29,7 @@ class oneshotClient final : public Client {
     } catch (const std::exception& e) {
       return fail(fmt::format("unmarshalling createProcessRequest: {}", e.what()));
     }
-    http::Request hreq;
+    net::Request hreq;
     hreq.ctx = *rctx;
     hreq.method = "POST";
     hreq.url = baseURL_ + "/process?name=qes-ident-oneshot-zozoze";
@@ -50,9 +50,9 @@ class oneshotClient final : public Client {
     Log(Level::Debug, ctx, "GetProcess Attempt to GetProcess for");
     auto rctx = UpdateTraceContext(ctx);
     if (!rctx) return fail(rctx.error());
-    auto id = http::PathSegment(processID, "process id");
+    auto id = net::PathSegment(processID, "process id");
     if (!id) return fail(id.error());
-    http::Request hreq;
+    net::Request hreq;
     hreq.ctx = *rctx;
     hreq.url = baseURL_ + "/process/" + *id;
     auto resp = send(*rctx, std::move(hreq), "GetProcess Attempt to sent http request");
@@ -74,14 +74,14 @@ class oneshotClient final : public Client {
     if (evidencePath.size() < 1 || evidencePath[0] != '/' || (evidencePath.size() > 1 && evidencePath[1] == '/') ||
         evidencePath.find('\\') != std::string::npos)
       return fail("invalid evidence path: it must be a path that begins with a single \"/\"");
-    http::Request hreq;
+    net::Request hreq;
     hreq.ctx = *rctx;
     hreq.url = fmt::format("{}{}", baseURL_, evidencePath);
-    if (auto u = http::ParseURL(hreq.url); !u) return fail(u.error());
+    if (auto u = net::ParseURL(hreq.url); !u) return fail(u.error());
     auto withAuth = idp_->AddKeycloakHTTPHeader(*rctx, std::move(hreq));
     if (!withAuth) return fail(withAuth.error());
     Log(Level::Debug, *rctx, "DownloadEvidences Attempt to sent http request");
-    auto opened = detail::OpenReply(http_, std::move(*withAuth), [](const http::Response& head) {
+    auto opened = detail::OpenReply(http_, std::move(*withAuth), [](const net::Response& head) {
       return head.status == 200;
     });
     if (!opened) return fail(opened.error());
@@ -97,7 +97,7 @@ class oneshotClient final : public Client {
   }
 
  private:
-  Result<http::Response> send(const Context& rctx, http::Request req, std::string_view sendingLine) const {
+  Result<net::Response> send(const Context& rctx, net::Request req, std::string_view sendingLine) const {
     auto withAuth = idp_->AddKeycloakHTTPHeader(rctx, std::move(req));
     if (!withAuth) return fail(withAuth.error());
     Log(Level::Debug, rctx, sendingLine);
@@ -113,13 +113,13 @@ class oneshotClient final : public Client {
   }
 
   std::string baseURL_;
-  http::Client http_;
+  net::Client http_;
   std::shared_ptr<const pdf::authentication::Client> idp_;
 };
 
 }  // namespace
 
-std::shared_ptr<const Client> NewClient(std::string baseURL, http::Client httpClient,
+std::shared_ptr<const Client> NewClient(std::string baseURL, net::Client httpClient,
                                         std::shared_ptr<const pdf::authentication::Client> identityProvider) {
   return std::make_shared<oneshotClient>(std::move(baseURL), std::move(httpClient), std::move(identityProvider));
 }

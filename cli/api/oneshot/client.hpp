@@ -14,7 +14,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "cli/api/stream.hpp"
-#include "cli/http/client.hpp"
+#include "net/client.hpp"
 #include "pdf/authentication/keycloak.hpp"
 
 namespace tess::cli::api::oneshot {
@@ -149,7 +149,7 @@ class Client {
 };
 
 // baseURL: the one-shot API base URL (OneshotApiURL of the configuration).
-std::shared_ptr<const Client> NewClient(std::string baseURL, http::Client httpClient,
+std::shared_ptr<const Client> NewClient(std::string baseURL, net::Client httpClient,
                                         std::shared_ptr<const pdf::authentication::Client> identityProvider);
 
 }  // namespace tess::cli::api::oneshot

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/api/oneshot/client.hpp"
-#include "pdf/api/transport.hpp"
+#include "platform/transport/transport.hpp"
 #include "servicekit/log.hpp"
 #include "servicekit/tracing.hpp"
 #include "tests/fakeplatform/fake_platform.hpp"
@@ -30,7 +30,7 @@ class Oneshot : public ::testing::Test {
   void TearDown() override { log::ResetDefault(); }
   std::shared_ptr<const Client> client(std::string base, std::string auth = "") {
     // As the document service builds it: the platform transport (tracing header, user agent).
-    http::Client hc(pdf::api::NewTessellariumTransport("tessellarium-cli/1.13.0", ""), {.timeout = std::chrono::seconds(5)});
+    net::Client hc(platform::transport::NewTessellariumTransport("tessellarium-cli/1.13.0", ""), {.timeout = std::chrono::seconds(5)});
     return NewClient(std::move(base), hc, pdf::authentication::NewKeycloakClient(fake.URL(), auth, "cli", "acme"));
   }
   std::shared_ptr<const Client> client() { return client(fake.URL() + "/oneshot"); }

@@ -14,7 +14,7 @@
 
 #include "pdf/client/packets.hpp"
 #include "pdf/client/signature_request.hpp"
-#include "pdf/errors/errors.hpp"
+#include "platform/errors/errors.hpp"
 #include "pdf/links/links.hpp"
 
 namespace tess::pdf::client::fuzz {
@@ -39,7 +39,7 @@ class UnreachableClient final : public api::Client {
   }
   Result<model::SignatureRequestResponse> GetSignatureRequest(const Context& ctx, const std::string&) const override {
     // Unknown request: the resolution goes on with the link's own files.
-    return fail(errors::NewApiError(ctx, 404, "not found", "not_found"));
+    return fail(platform::errors::NewApiError(ctx, 404, "not found", "not_found"));
   }
   Result<std::vector<model::SignatureRequestResponse>> ListFileSignatureRequests(const Context&,
                                                                                  const std::string&) const override {
@@ -52,7 +52,7 @@ class UnreachableClient final : public api::Client {
   Result<void> ShortenerPut(const Context&, const std::string&, const std::string&) const override {
     return fail("unreachable");
   }
-  Result<std::string> StoragePut(const Context&, cli::http::BodyReader, std::optional<std::int64_t>) const override {
+  Result<std::string> StoragePut(const Context&, net::BodyReader, std::optional<std::int64_t>) const override {
     return fail("unreachable");
   }
   Result<std::string> TryResolveShortenedDocumentURL(const Context&, const std::string& url) const override { return url; }

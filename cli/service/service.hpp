@@ -1,0 +1,269 @@
+#pragma once
+// The document service: the one value through which the document commands (and, later, the
+// local API) run their operations. It is a plain record of ready-made, immutable clients and
+// settings; it owns no mutable state, is built once per command (NewService) or per server
+// request (NewCmdService), and copies of it may run concurrently.
+//
+// The operations live one family per file: service.cpp (record, construction, forwarders),
+// prepare.cpp, register.cpp, keys.cpp, export.cpp, identity.cpp.
+//
+// Collaborators that later modules provide (the verifier chain and its verification fetcher,
+// the COVID certificate generator, the one-shot short-link resolver) are held as interfaces and
+// stay empty until those modules are built; an operation that needs an empty one answers the
+// coded error "not_implemented", never success.
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/context.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "cli/api/client.hpp"
+#include "cli/api/oneshot/client.hpp"
+#include "cli/archive/archive.hpp"
+#include "cli/archive/download.hpp"
+#include "cli/config/config.hpp"
+#include "cli/pdf/processor.hpp"
+#include "pdf/authentication/keycloak.hpp"
+#include "pdf/client/tslm_client.hpp"
+#include "pdf/crypt/crypt.hpp"
+#include "pdf/model/model.hpp"
+#include "pdflegacy/client/lock.hpp"
+
+namespace tess::cli::service {
+
+// A seekable document stream. Operations that return a document return a new stream positioned
+// at its start.
+using DocumentPtr = std::shared_ptr<std::istream>;
+
+// The coded error of operations whose collaborator is not built yet.
+inline constexpr std::string_view CodeNotImplemented = "not_implemented";
+inline constexpr std::string_view MessageNotImplemented = "This command is not available yet";
+Err NotImplemented(const Context& ctx);
+
+// ---- collaborators provided by later modules (empty interfaces until then) ----
+
+// The verifier chain that turns a file hash into a verification result.
+class Verifier {
+ public:
+  virtual ~Verifier() = default;
+};
+// The verification-API fetcher that feeds the verifier chain.
+class VerificationFetcher {
+ public:
+  virtual ~VerificationFetcher() = default;
+};
+// The COVID certificate generator.
+class PDFGenerator {
+ public:
+  virtual ~PDFGenerator() = default;
+};
+// The short-link resolver of one-shot signing links (over a client that does not follow
+// redirects).
+class ShortLinkResolver {
+ public:
+  virtual ~ShortLinkResolver() = default;
+};
+
+// ---- inputs ----
+
+// A document given by id, by link or by content.
+struct FileReference {
+  std::string ID{};
+  std::string URL{};
+  DocumentPtr Document{};
+
+  bool HasURL() const { return !URL.empty(); }
+  const std::string& GetURL() const { return URL; }
+  bool HaveDocument() const { return Document != nullptr; }
+  // ID, else the file id of URL (stored into ID), else "". Not for concurrent callers.
+  std::string GetID();
+};
+
+// The file id carried by a link: the last element of the text before the first "#", "/" and "\"
+// both separating and trailing separators ignored; "" for ""; "." when nothing precedes "#".
+std::string FileIDFromLink(std::string_view link);
+
+// Where and how one signature goes. JSON keys are left out when zero or empty.
+struct SignaturePosition {
+  std::int64_t PageNo = 0;
+  double Llx = 0;
+  double Lly = 0;
+  double Height = 0;
+  std::int64_t Rotate = 0;
+  std::string Positioning{};
+  std::string Placeholder{};
+  std::string LegalWeight{};
+  std::string Jurisdiction{};
+
+  bool IsEmpty() const;
+  // The compact JSON text; "" when empty or when a coordinate is not finite (logged).
+  std::string String() const;
+
+  friend bool operator==(const SignaturePosition&, const SignaturePosition&) = default;
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    using T = SignaturePosition;
+    return std::tuple{field("pageNo", &T::PageNo, OmitEmpty),
+                      field("llx", &T::Llx, OmitEmpty),
+                      field("lly", &T::Lly, OmitEmpty),
+                      field("height", &T::Height, OmitEmpty),
+                      field("rotate", &T::Rotate, OmitEmpty),
+                      field("positioning", &T::Positioning, OmitEmpty),
+                      field("placeholder", &T::Placeholder, OmitEmpty),
+                      field("legalWeight", &T::LegalWeight, OmitEmpty),
+                      field("jurisdiction", &T::Jurisdiction, OmitEmpty)};
+  }
+};
+
+using PrepareParams = cli::pdf::PrepareParams;
+
+struct RegistrationMetadata {
+  std::string Filename{};
+  std::string Note{};
+  std::string LegalWeight{};
+  std::string Jurisdiction{};
+};
+
+// The options of one registration (register, certify, sign, seal, retract: the scope is
+// PrepareParams.Scope).
+struct RegisterParams {
+  std::string Hash{};  // a Keccak-256 hash registered instead of a document
+  RegistrationMetadata Metadata{};
+  std::string NameOverwrite{};
+  bool NoPrepare = false;
+  std::string Password{};
+  cli::pdf::PrepareParams PrepareParams{};
+  service::SignaturePosition SignaturePosition{};
+  bool Retrospective = false;
+  std::string SignatureCard{};  // JSON: "name", "freeText1", "freeText2", "addDate", "hideBottomLineOne"
+  std::string Reason{};
+};
+
+// The result of Prepare.
+struct PrepareResult {
+  std::string ID{};    // the archive id
+  std::string Link{};  // the archive link, the document key in its fragment (a secret)
+  DocumentPtr Document{};
+};
+
+// Archive key material. Each key is left out of the JSON when empty.
+struct EncryptionKeys {
+  std::string EncryptionKey{};           // 64 lowercase hex digits
+  std::string Password{};                // "xor-b58": base58; "xor-argon": the user's own
+  std::string EncryptedEncryptionKey{};  // the key wrapped under the password
+  std::string EncryptionAlgorithm{};     // "", "xor-b58" or "xor-argon"
+
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    using T = EncryptionKeys;
+    return std::tuple{field("encryption_key", &T::EncryptionKey, OmitEmpty),
+                      field("password", &T::Password, OmitEmpty),
+                      field("encrypted_encryption_key", &T::EncryptedEncryptionKey, OmitEmpty),
+                      field("encryption_algorithm", &T::EncryptionAlgorithm, OmitEmpty)};
+  }
+};
+
+struct IdentityStatus {
+  std::string ID{};
+  std::string Status{};
+  std::string IdentificationMethod{};
+  std::string Reason{};
+
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    using T = IdentityStatus;
+    return std::tuple{field("id", &T::ID), field("status", &T::Status),
+                      field("identification_method", &T::IdentificationMethod, OmitEmpty),
+                      field("reason", &T::Reason, OmitEmpty)};
+  }
+};
+
+struct CreatedIdentity {
+  std::string ID{};
+  std::string VerificationURL{};
+};
+
+using KeysGenerator =
+    std::function<Result<tess::pdf::crypt::DigitalArchiveEncryptionKeys>(std::string_view algorithm)>;
+
+// ---- the service ----
+
+class Service {
+ public:
+  // The platform API client (logged in when auth parameters were given).
+  api::ClientPtr apiClient;
+  std::shared_ptr<const tess::pdf::authentication::Client> keycloakClient;
+  std::shared_ptr<const api::oneshot::Client> oneshotClient;
+  // The legacy document client facade: only the write lock of PAdES signing.
+  tess::pdflegacy::client::TslmClientPtr tslmClient;
+  // The current document client facade: signing, link resolution, archive transfer.
+  tess::pdf::client::TslmClientPtr tslmV2Client;
+  archive::ServicePtr archiveService;
+  // Plain downloads (watermark templates).
+  archive::download::ClientPtr httpClient;
+  std::shared_ptr<const cli::pdf::Processor> pdfProcessor;
+  std::shared_ptr<const service::Verifier> verifier;
+  std::shared_ptr<const VerificationFetcher> apiFetcher;
+  std::shared_ptr<const service::PDFGenerator> pdfGenerator;
+  std::string ePrescriptionStorage;
+  KeysGenerator keysGeneratorFunction;
+  std::shared_ptr<const service::ShortLinkResolver> shortLinkResolver;
+  std::string signedERxBaseURL;
+  // Time (registration poll) and randomness (keys); the real ones unless a test replaces them.
+  const Clock* clock = &RealClock();
+  const Random* random = &SecureRandom();
+
+  // -- forwarders --
+  Result<tess::pdf::client::ArchiveDocument> FetchDocument(const Context& ctx, std::string_view link,
+                                                           std::string_view password) const;
+  Result<tess::pdf::client::SignatureRequestURI> ResolveSignatureRequestURL(const Context& ctx, std::string_view link,
+                                                                            std::string_view password) const;
+
+  // -- preparation --
+  Result<PrepareResult> Prepare(const Context& ctx, const FileReference& file, const PrepareParams& params) const;
+
+  // -- registration: the resulting document (none for a bare hash) --
+  Result<DocumentPtr> Register(const Context& ctx, const FileReference& file, const RegisterParams& params) const;
+
+  // -- archive keys --
+  Result<EncryptionKeys> GenerateEncryptionKeys(const Context& ctx, std::string_view algorithm) const;
+  Result<EncryptionKeys> GenerateEncryptionKeysWithCustomPassword(const Context& ctx, std::string_view password) const;
+
+  // -- claims export into a zip at `outputPath` --
+  Result<void> ExportClaims(const Context& ctx, const std::string& outputPath) const;
+
+  // -- identities, revocation, access removal --
+  Result<CreatedIdentity> CreateIdentity(const Context& ctx, const std::string& email, const std::string& firstName,
+                                         const std::string& lastName, const std::string& phoneNumber,
+                                         const std::string& documentType, const std::string& jurisdiction) const;
+  Result<IdentityStatus> GetIdentityStatus(const Context& ctx, const std::string& identityID) const;
+  // Revokes `hash`, or without one the Keccak-256 of the reference's document.
+  Result<void> Revoke(const Context& ctx, const FileReference& file, const std::string& hash) const;
+  // Removes the caller's access to the file named by the document's metadata.
+  Result<void> Delete(const Context& ctx, const FileReference& file) const;
+};
+
+// The assembly step shared by both builders: copies each argument and sets the key generator.
+Service NewCmdService(api::ClientPtr apiClient, std::shared_ptr<const tess::pdf::authentication::Client> keycloak,
+                      std::shared_ptr<const api::oneshot::Client> oneshot,
+                      tess::pdflegacy::client::TslmClientPtr tslmClient,
+                      tess::pdf::client::TslmClientPtr tslmV2Client, archive::ServicePtr archiveService,
+                      archive::download::ClientPtr httpClient, std::shared_ptr<const cli::pdf::Processor> processor,
+                      std::shared_ptr<const Verifier> verifier, std::shared_ptr<const VerificationFetcher> apiFetcher,
+                      std::shared_ptr<const PDFGenerator> pdfGenerator, std::string ePrescriptionStorage,
+                      std::shared_ptr<const ShortLinkResolver> shortLinkResolver, std::string signedERxBaseURL);
+
+// The service of one command: every client built from the configuration and the login
+// parameters; only the login (with auth parameters) talks to the network.
+Result<Service> NewService(const Context& ctx, const config::Config& cfg, const config::LoginParams& login);
+
+}  // namespace tess::cli::service

@@ -1,0 +1,367 @@
+#include "erx/tamper.hpp"
+
+#include <chrono>
+
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <gtest/gtest.h>
+
+#include "erx/testutil_test.hpp"
+#include "pdf/crypt/encoding.hpp"
+
+namespace tess::erx {
+namespace {
+
+// ---- a PKI issued at run time under the committed test root and intermediate ----
+
+using KeyPtr = std::shared_ptr<EVP_PKEY>;
+
+KeyPtr loadKey(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  EVP_PKEY* k = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  return KeyPtr(k, &EVP_PKEY_free);
+}
+
+KeyPtr newKey(const char* curve = "P-256") { return KeyPtr(EVP_EC_gen(curve), &EVP_PKEY_free); }
+
+std::string toPEM(X509* c) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, c);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio, &data);
+  std::string out(data, static_cast<std::size_t>(n));
+  BIO_free(bio);
+  return out;
+}
+
+std::string toDER(X509* c) {
+  unsigned char* der = nullptr;
+  int n = i2d_X509(c, &der);
+  std::string out(reinterpret_cast<char*>(der), static_cast<std::size_t>(n));
+  OPENSSL_free(der);
+  return out;
+}
+
+void addExt(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX v3;
+  X509V3_set_ctx_nodb(&v3);
+  X509V3_set_ctx(&v3, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+  ASSERT_NE(ext, nullptr);
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+struct CertSpec {
+  std::string cn;
+  std::int64_t notBefore, notAfter;  // Unix seconds
+  bool ca = false;
+  long serial = 2;
+  const char* eku = nullptr;
+};
+
+// Issues a certificate for `key`; a null issuer makes it self-signed.
+CertificatePtr issue(const CertSpec& s, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey,
+                     X509_NAME* subject = nullptr) {
+  X509* c = X509_new();
+  X509_set_version(c, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(c), s.serial);
+  if (subject != nullptr) {
+    X509_set_subject_name(c, subject);
+  } else {
+    X509_NAME* name = X509_get_subject_name(c);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(s.cn.c_str()), -1, -1, 0);
+  }
+  X509_set_issuer_name(c, issuer != nullptr ? X509_get_subject_name(issuer) : X509_get_subject_name(c));
+  ASN1_TIME_set(X509_getm_notBefore(c), static_cast<time_t>(s.notBefore));
+  ASN1_TIME_set(X509_getm_notAfter(c), static_cast<time_t>(s.notAfter));
+  X509_set_pubkey(c, key);
+  X509* iss = issuer != nullptr ? issuer : c;
+  addExt(c, iss, NID_basic_constraints, s.ca ? "critical,CA:true" : "critical,CA:false");
+  addExt(c, iss, NID_key_usage, s.ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
+  addExt(c, iss, NID_subject_key_identifier, "hash");
+  if (issuer != nullptr) addExt(c, iss, NID_authority_key_identifier, "keyid:always");
+  if (s.eku != nullptr) addExt(c, iss, NID_ext_key_usage, s.eku);
+  X509_sign(c, issuerKey != nullptr ? issuerKey : key, EVP_sha256());
+  return CertificatePtr(c, &X509_free);
+}
+
+std::string b64urlNoPad(std::string_view bytes) {
+  std::string s = pdf::crypt::Base64URLEncode(bytes);
+  while (!s.empty() && s.back() == '=') s.pop_back();
+  return s;
+}
+
+// A compact JWS over `payload` with an ES256 signature by `key` (whatever `alg` says).
+std::string signJWS(const std::string& payload, EVP_PKEY* key, const json::Json& x5c, const std::string& alg = "ES256") {
+  json::Json header = {{"alg", alg}};
+  if (!x5c.is_null()) header["x5c"] = x5c;
+  const std::string input = b64urlNoPad(header.dump()) + "." + b64urlNoPad(payload);
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, key);
+  std::size_t len = 0;
+  EVP_DigestSign(md, nullptr, &len, reinterpret_cast<const unsigned char*>(input.data()), input.size());
+  std::string der(len, '\0');
+  EVP_DigestSign(md, reinterpret_cast<unsigned char*>(der.data()), &len,
+                 reinterpret_cast<const unsigned char*>(input.data()), input.size());
+  EVP_MD_CTX_free(md);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len));
+  std::string raw(64, '\0');
+  BN_bn2binpad(ECDSA_SIG_get0_r(sig), reinterpret_cast<unsigned char*>(raw.data()), 32);
+  BN_bn2binpad(ECDSA_SIG_get0_s(sig), reinterpret_cast<unsigned char*>(raw.data()) + 32, 32);
+  ECDSA_SIG_free(sig);
+  return input + "." + b64urlNoPad(raw);
+}
+
+json::Json chainOf(std::initializer_list<X509*> certs) {
+  json::Json out = json::Json::array();
+  for (X509* c : certs) out.push_back(pdf::crypt::Base64StdEncode(toDER(c)));
+  return out;
+}
+
+class TamperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = *ParseX509Certificate(testing::testdata("test_root.pem"));
+    auto builtin = ParseBuiltinIntermediate();
+    ASSERT_TRUE(builtin.has_value()) << builtin.error().text();
+    intermediate = *builtin;
+    intermediateKey = loadKey(testing::testdata("test_intermediate.key"));
+    ASSERT_TRUE(intermediateKey);
+    leafKey = newKey();
+    // Expired yesterday; the events were signed a month ago, while it was valid.
+    leaf = issue({"event signer", now - 60 * day, now - day}, leafKey.get(), intermediate.get(), intermediateKey.get());
+    x5c = chainOf({leaf.get(), intermediate.get()});
+  }
+
+  // Signs and chains the events as the platform does; `payloadOverride` replaces the last
+  // event's signed payload.
+  std::vector<Event> makeLog(int n, const json::Json& chain, std::optional<std::string> payloadOverride = std::nullopt,
+                             const std::string& alg = "ES256") {
+    std::vector<Event> events;
+    std::string parent;
+    for (int i = 0; i < n; ++i) {
+      Event e;
+      e.ID = "ev-" + std::to_string(i);
+      e.Type = i == 0 ? "create" : "lock";
+      e.Timestamp = Time::FromUnix(eventTime + i);
+      e.Actor = "user-1";
+      e.ParentHash = parent;
+      std::string payload = *HashToSignaturePayload(e);
+      if (payloadOverride && i == n - 1) payload = *payloadOverride;
+      e.Signature = signJWS(payload, leafKey.get(), chain, alg);
+      e.ChainHash = *HashForVerification(e);
+      parent = e.ChainHash;
+      events.push_back(e);
+    }
+    return events;
+  }
+
+  RootCertificatesFetcher roots(std::vector<std::string> pems) {
+    return [this, pems](const Context&) -> Result<std::vector<std::string>> {
+      ++rootFetches;
+      return pems;
+    };
+  }
+  RootCertificatesFetcher platformRoots() { return roots({toPEM(root.get())}); }
+
+  Result<void> check(const std::vector<Event>& events, const LogRecord& record, const RootCertificatesFetcher& fetch,
+                     X509* replacement, bool missing = false) {
+    return CheckEventAuthenticityAndIntegrity(Context(), fetch, "rx-1", EventLog{events, "5", missing}, record,
+                                              replacement);
+  }
+  Result<void> check(const std::vector<Event>& events, const LogRecord& record) {
+    return check(events, record, platformRoots(), intermediate.get());
+  }
+
+  static constexpr std::int64_t day = 86400;
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::int64_t eventTime = now - 30 * day;
+  CertificatePtr root, intermediate, leaf;
+  KeyPtr intermediateKey, leafKey;
+  json::Json x5c;
+  int rootFetches = 0;
+};
+
+TEST_F(TamperTest, SignedLogPassesAsOfTheEventsTime) {
+  auto events = makeLog(3, x5c);
+  auto r = check(events, LogRecord{events.back().ChainHash, "5", std::nullopt});
+  EXPECT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(rootFetches, 1);
+
+  // The same certificate for an event of today, after it expired: an error, not a finding.
+  Event late = events.back();
+  late.Timestamp = Time::FromUnix(now);
+  auto err = VerifyEventsAuthenticity(Context(), std::vector<CertificatePtr>{root}, {late}, intermediate.get());
+  ASSERT_FALSE(err.has_value());
+  EXPECT_TRUE(err.error().text().starts_with("could not verify certificate: ")) << err.error().text();
+  EXPECT_FALSE(Is(err.error(), ErrERxTamperingDetected));
+}
+
+TEST_F(TamperTest, LogsThatPredateTamperProofingPass) {
+  Event old;
+  old.ID = "ev-0";
+  old.Type = "create";
+  EXPECT_TRUE(check({old, old}, LogRecord{}).has_value());
+  EXPECT_TRUE(check({}, LogRecord{}, platformRoots(), intermediate.get(), /*missing=*/true).has_value());
+  EXPECT_EQ(rootFetches, 0);  // the platform is not asked for roots
+}
+
+TEST_F(TamperTest, LostLogIsAnErrorWhenThePlatformHasAChain) {
+  auto r = check({}, LogRecord{std::string(64, 'a'), "5", std::nullopt}, platformRoots(), intermediate.get(), true);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_FALSE(Is(r.error(), ErrERxTamperingDetected));
+}
+
+TEST_F(TamperTest, BuiltinIntermediateReplacesItsLookalike) {
+  // Same subject, same key (so the same subject key id) and the same authority key id as the
+  // built-in intermediate, but issued by another root.
+  auto otherRootKey = newKey();
+  auto otherRoot = issue({"other root", now - 900 * day, now + 900 * day, true, 1}, otherRootKey.get(), nullptr, nullptr);
+  auto lookalike = issue({"", now - 700 * day, now + 700 * day, true, 99}, X509_get0_pubkey(intermediate.get()),
+                         otherRoot.get(), otherRootKey.get(), X509_get_subject_name(intermediate.get()));
+  // Give it the built-in certificate's authority key id.
+  int at = X509_get_ext_by_NID(lookalike.get(), NID_authority_key_identifier, -1);
+  X509_EXTENSION_free(X509_delete_ext(lookalike.get(), at));
+  X509_add_ext(lookalike.get(), X509_get_ext(intermediate.get(), X509_get_ext_by_NID(intermediate.get(), NID_authority_key_identifier, -1)), -1);
+  ASSERT_TRUE(MatchesIntermediateReplacementTarget(lookalike.get(), intermediate.get()));
+  ASSERT_NE(toDER(lookalike.get()), toDER(intermediate.get()));
+
+  auto events = makeLog(2, chainOf({leaf.get(), lookalike.get()}));
+  const LogRecord record{events.back().ChainHash, "5", std::nullopt};
+  auto r = check(events, record);
+  EXPECT_TRUE(r.has_value()) << r.error().text();
+  // Without the substitution the chain leads to the other root.
+  auto without = check(events, record, platformRoots(), nullptr);
+  ASSERT_FALSE(without.has_value());
+  EXPECT_TRUE(without.error().text().starts_with("could not verify certificate: "));
+}
+
+TEST_F(TamperTest, FindingsAndTheirTexts) {
+  auto events = makeLog(2, x5c);
+  const std::string h = events.back().ChainHash;
+  const std::string other(64, '0');
+  const std::string marker = ": eRx tampering detected";
+
+  auto lastHashChanged = events;
+  lastHashChanged.back().ChainHash = "deadbeef";
+  const std::string signedPayload(64, 'a');
+  auto payloadChanged = makeLog(2, x5c, signedPayload);
+  const std::string h2 = payloadChanged.back().ChainHash;
+
+  struct Case {
+    const char* name;
+    std::vector<Event> events;
+    LogRecord record;
+    std::string text;
+  } cases[] = {
+      {"recomputed chain hash", events, {other, "5", std::nullopt},
+       "recomputed chain hash \"" + h + "\" does not match the event chain hash from API \"" + other + "\"" + marker},
+      {"empty log", {}, {h, "5", std::nullopt},
+       "recomputed chain hash \"\" does not match the event chain hash from API \"" + h + "\"" + marker},
+      {"version", events, {h, "6", std::nullopt},
+       "latest event version from storage \"5\" does not match version from API \"6\"" + marker},
+      {"stored last hash", lastHashChanged, {h, "5", std::nullopt},
+       "latest event chain hash from storage \"deadbeef\" does not match the event chain hash from API \"" + h + "\"" +
+           marker},
+      {"signature payload", payloadChanged, {h2, "5", std::nullopt},
+       "latest event hash from storage \"" + h2 + "\" does not match its signature payload \"" + signedPayload + "\"" +
+           marker},
+      {"platform's report", events, {h, "5", TamperingReport{"", "", "chain \"broken\""}},
+       "the server detected that the prescription has been tampered with: \"chain \\\"broken\\\"\"" + marker},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = check(c.events, c.record);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), c.text);
+    EXPECT_TRUE(Is(r.error(), ErrERxTamperingDetected));
+  }
+}
+
+TEST_F(TamperTest, ChecksThatCannotBeCarriedOutAreErrors) {
+  auto good = makeLog(1, x5c);
+  auto unrelatedKey = newKey();
+  auto unrelatedRoot = issue({"unrelated", now - 900 * day, now + 900 * day, true, 1}, unrelatedKey.get(), nullptr, nullptr);
+  auto clientOnly = issue({"client", now - 60 * day, now + day, false, 3, "clientAuth"}, leafKey.get(),
+                          intermediate.get(), intermediateKey.get());
+  auto p384Key = newKey("P-384");
+  auto p384Leaf = issue({"p384", now - 60 * day, now + day}, p384Key.get(), intermediate.get(), intermediateKey.get());
+
+  auto withSignature = [&](std::string sig) {
+    auto events = good;
+    events[0].Signature = std::move(sig);
+    return events;
+  };
+  const std::string payload = *HashToSignaturePayload(good[0]);
+  struct Case {
+    const char* name;
+    std::vector<Event> events;
+    RootCertificatesFetcher roots;
+    std::string prefix;
+  } cases[] = {
+      {"root not PEM", good, roots({toPEM(root.get()), "garbage"}),
+       "could not parse event signing root certificates: no certificate PEM block in input"},
+      {"other root", good, roots({toPEM(unrelatedRoot.get())}), "could not verify certificate: "},
+      {"no x5c", withSignature(signJWS(payload, leafKey.get(), nullptr)), platformRoots(),
+       "the signature of event with id \"ev-0\" carries no certificate chain"},
+      {"empty x5c", withSignature(signJWS(payload, leafKey.get(), json::Json::array())), platformRoots(),
+       "the signature of event with id \"ev-0\" carries no certificate chain"},
+      {"x5c not base64", withSignature(signJWS(payload, leafKey.get(), json::Json::array({"%%%"}))), platformRoots(),
+       "could not base64-decode certificate: "},
+      {"x5c not DER", withSignature(signJWS(payload, leafKey.get(), json::Json::array({"AAAA"}))), platformRoots(),
+       "could not parse certificate: "},
+      {"signature not JWS", withSignature("not-a-jws"), platformRoots(), "could not parse event signature: "},
+      {"alg none", withSignature(signJWS(payload, leafKey.get(), x5c, "none")), platformRoots(),
+       "could not verify signature of event with id \"ev-0\": "},
+      {"alg HS256", withSignature(signJWS(payload, leafKey.get(), x5c, "HS256")), platformRoots(),
+       "could not verify signature of event with id \"ev-0\": "},
+      {"alg ES384 with a P-256 key", withSignature(signJWS(payload, leafKey.get(), x5c, "ES384")), platformRoots(),
+       "could not verify signature of event with id \"ev-0\": "},
+      {"ES256 by another key than the leaf's",
+       withSignature(signJWS(payload, unrelatedKey.get(), x5c)), platformRoots(),
+       "could not verify signature of event with id \"ev-0\": "},
+      {"ES256 token with a P-384 leaf",
+       withSignature(signJWS(payload, leafKey.get(), chainOf({p384Leaf.get(), intermediate.get()}))), platformRoots(),
+       "could not verify signature of event with id \"ev-0\": "},
+      {"leaf only for client authentication",
+       withSignature(signJWS(payload, leafKey.get(), chainOf({clientOnly.get(), intermediate.get()}))), platformRoots(),
+       "could not verify certificate: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto events = c.events;
+    auto r = check(events, LogRecord{events.back().ChainHash, "5", std::nullopt}, c.roots, intermediate.get());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().text().starts_with(c.prefix)) << r.error().text();
+    EXPECT_FALSE(Is(r.error(), ErrERxTamperingDetected));
+  }
+
+  // The platform's failure to give roots comes back unchanged.
+  const Err down = Err::text("platform down");
+  auto r = check(good, LogRecord{good.back().ChainHash, "5", std::nullopt},
+                 [&](const Context&) -> Result<std::vector<std::string>> { return fail(down); }, intermediate.get());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().same(down));
+}
+
+TEST(TamperHelpersTest, FormattedHexAndCertificateParsing) {
+  EXPECT_EQ(ToFormattedHex(std::string("\x0a\xff", 2), ":"), "0a:ff");
+  EXPECT_EQ(ToFormattedHex("", ":"), "");
+  auto none = ParseX509Certificate("no pem");
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().text(), "no certificate PEM block in input");
+  EXPECT_FALSE(ParseX509Certificate("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n").has_value());
+  EXPECT_EQ(BuiltinIntermediatePEM(), testing::testdata("test_intermediate.pem"));
+}
+
+}  // namespace
+}  // namespace tess::erx

@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "net/client.hpp"
+#include "net/credentials.hpp"
+#include "net/url.hpp"
+#include "tests/fakeplatform/fake_platform.hpp"
+
+namespace tess::net {
+namespace {
+
+using fakeplatform::Answer;
+using fakeplatform::FakePlatform;
+
+// Streams `payload` (which must outlive the reader) in the pieces the transport asks for.
+BodyReader readerOf(const std::string& payload) {
+  return [&payload, off = std::size_t{0}](std::span<char> buf) mutable -> Result<std::size_t> {
+    std::size_t n = std::min(buf.size(), payload.size() - off);
+    std::copy_n(payload.data() + off, n, buf.data());
+    off += n;
+    return n;
+  };
+}
+
+class HttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(fake.Start()); }
+  FakePlatform fake;
+};
+
+TEST(Url, EscapingAndQueries) {
+  EXPECT_EQ(PathEscape("a b/c?d#e%f"), "a%20b%2Fc%3Fd%23e%25f");
+  EXPECT_EQ(PathEscape("AZaz09-_.~"), "AZaz09-_.~");
+  EXPECT_EQ(QueryEscape("a b&c=d+é"), "a+b%26c%3Dd%2B%C3%A9");
+  EXPECT_EQ(EncodeQuery({{"zeta", "1"}, {"alpha", "x y"}, {"mid", ""}}), "alpha=x+y&mid=&zeta=1");
+  EXPECT_FALSE(PathSegment(""));
+  EXPECT_EQ(PathSegment("", "file id").error().text(), "empty file id");
+  EXPECT_FALSE(PathSegment(".."));
+  EXPECT_EQ(*PathSegment("../x"), "..%2Fx");
+  auto q = ParseQueryFirst("b=2&a=x+y%21&b=3");
+  EXPECT_EQ(q["a"], "x y!");
+  EXPECT_EQ(q["b"], "2");
+}
+
+TEST(Url, OriginsAndRedaction) {
+  EXPECT_EQ(Origin("HTTPS://Api.Example.COM/x"), "https://api.example.com:443");
+  EXPECT_EQ(Origin("http://127.0.0.1:8081/a?b"), "http://127.0.0.1:8081");
+  EXPECT_TRUE(SameOrigin("http://h:80/a", "http://h/b"));
+  EXPECT_FALSE(SameOrigin("http://h:81/a", "http://h/b"));
+  EXPECT_FALSE(SameOrigin("https://h/a", "http://h/a"));
+  EXPECT_EQ(RedactURL("https://u:secret@h/a?x=1#key=abc"), "https://h/a?x=1#redacted");
+  EXPECT_EQ(RedactURL("https://h/a"), "https://h/a");
+  EXPECT_EQ(*ResolveReference("http://h/a/b?x", "../c"), "http://h/c");
+  EXPECT_EQ(*ResolveReference("http://h/a", "http://o:9/z"), "http://o:9/z");
+}
+
+TEST(Credentials, Scope) {
+  CredentialScope scope({"http://127.0.0.1:8081", "", "not a url"});
+  EXPECT_TRUE(scope.Allows("http://127.0.0.1:8081/user"));
+  EXPECT_FALSE(scope.Allows("http://127.0.0.1:8082/user"));
+  EXPECT_FALSE(scope.Allows("https://127.0.0.1:8081/user"));
+  EXPECT_TRUE(scope.Allows("https://files.tessellarium.example/storage/abc"));
+  EXPECT_TRUE(IsPlatformStorageURL("https://tessellarium.example/storage"));
+  EXPECT_FALSE(IsPlatformStorageURL("https://evil-tessellarium.example/storage/abc"));
+  EXPECT_FALSE(IsPlatformStorageURL("https://files.tessellarium.example/other"));
+  EXPECT_FALSE(scope.Allows("https://files.tessellarium.example/other"));
+  RegisterPlatformURLs({"https://registered.example:4443/api"});
+  EXPECT_TRUE(CredentialScope().Allows("https://registered.example:4443/x"));
+}
+
+TEST_F(HttpTest, SendsExactlyTheRequestHeadersAndBody) {
+  fake.On("POST", "/echo", Answer::JSON({{"ok", true}}, 201));
+  Client c;
+  Request r;
+  r.method = "POST";
+  r.url = fake.URL() + "/echo?x=1";
+  r.headers.Set("X-One", "1");
+  r.body = "{\"a\":1}\n";
+  auto resp = c.Do(r);
+  ASSERT_TRUE(resp) << resp.error().text();
+  EXPECT_EQ(resp->status, 201);
+  EXPECT_EQ(resp->StatusLine(), "201 Created");
+  EXPECT_EQ(resp->body, "{\"ok\":true}");
+  EXPECT_EQ(resp->headers.Get("content-type"), "application/json");
+  auto reqs = fake.Requests("POST", "/echo");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].query, "x=1");
+  EXPECT_EQ(reqs[0].body, "{\"a\":1}\n");
+  EXPECT_EQ(reqs[0].Header("X-One"), "1");
+  // No defaults of libcurl's own: no Accept, Content-Type, Expect or User-Agent unless asked.
+  EXPECT_FALSE(reqs[0].HasHeader("Accept"));
+  EXPECT_FALSE(reqs[0].HasHeader("Content-Type"));
+  EXPECT_FALSE(reqs[0].HasHeader("Expect"));
+  EXPECT_FALSE(reqs[0].HasHeader("User-Agent"));
+}
+
+TEST_F(HttpTest, KeepsTheEncodedPath) {
+  fake.On("GET", "/file/(.*)", Answer::Status(204));
+  Client c;
+  Request r;
+  r.url = fake.URL() + "/file/" + PathEscape("a/../b c");
+  ASSERT_TRUE(c.Do(r));
+  auto reqs = fake.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].path, "/file/a%2F..%2Fb%20c");
+  EXPECT_EQ(reqs[0].decodedPath, "/file/a/../b c");
+}
+
+TEST_F(HttpTest, RedirectsDropCredentialsOnAnotherOrigin) {
+  FakePlatform other;
+  ASSERT_TRUE(other.Start());
+  other.On("GET", "/target", Answer::Text("there"));
+  fake.On("GET", "/same", Answer::Redirect("/final", 302));
+  fake.On("GET", "/final", Answer::Text("here"));
+  fake.On("GET", "/away", Answer::Redirect(other.URL() + "/target", 307));
+  Client c;
+
+  Request r;
+  r.url = fake.URL() + "/same";
+  r.headers.Set("Authorization", "Bearer t");
+  auto resp = c.Do(r);
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->body, "here");
+  EXPECT_EQ(fake.Requests("GET", "/final").at(0).Header("Authorization"), "Bearer t");
+
+  r.url = fake.URL() + "/away";
+  for (const char* h : {"Cookie", "Api-Key", "Tessellarium-Signer-Token", "Tessellarium-OTP-Reference"})
+    r.headers.Set(h, "secret");
+  resp = c.Do(r);
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->body, "there");
+  for (const char* h : {"Authorization", "Cookie", "Api-Key", "Tessellarium-Signer-Token", "Tessellarium-OTP-Reference"})
+    EXPECT_FALSE(other.Requests().at(0).HasHeader(h)) << h;
+
+  // The no-redirect variant hands the redirect back.
+  resp = c.WithoutRedirects().Do(r);
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->status, 307);
+  EXPECT_EQ(resp->headers.Get("Location"), other.URL() + "/target");
+}
+
+TEST_F(HttpTest, PostRedirectedBy303BecomesGet) {
+  fake.On("POST", "/form", Answer::Redirect("/done", 303));
+  fake.On("GET", "/done", Answer::Text("ok"));
+  Request r;
+  r.method = "POST";
+  r.url = fake.URL() + "/form";
+  r.headers.Set("Content-Type", "application/json");
+  r.body = "{}";
+  auto resp = Client().Do(r);
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->body, "ok");
+  auto done = fake.Requests("GET", "/done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_TRUE(done[0].body.empty());
+  EXPECT_FALSE(done[0].HasHeader("Content-Type"));
+}
+
+TEST_F(HttpTest, StreamedPostRedirectedBy303BecomesABodilessGet) {
+  fake.On("POST", "/upload", Answer::Redirect("/done", 303));
+  fake.On("GET", "/done", Answer::Text("ok"));
+  const std::string payload(1000, 'p');
+  Request r;
+  r.method = "POST";
+  r.url = fake.URL() + "/upload";
+  r.headers.Set("Content-Type", "application/octet-stream");
+  r.bodyReader = readerOf(payload);
+  auto resp = Client().Do(r);
+  ASSERT_TRUE(resp) << resp.error().text();
+  EXPECT_EQ(resp->body, "ok");
+  EXPECT_EQ(fake.Requests("POST", "/upload").at(0).body, payload);
+  auto done = fake.Requests("GET", "/done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_TRUE(done[0].body.empty());
+  EXPECT_FALSE(done[0].HasHeader("Transfer-Encoding"));
+  EXPECT_FALSE(done[0].HasHeader("Content-Type"));
+}
+
+TEST_F(HttpTest, RedirectLoopStops) {
+  fake.On("GET", "/loop", Answer::Redirect("/loop", 302));
+  Request r;
+  r.url = fake.URL() + "/loop";
+  auto resp = Client(DefaultTransport(), {.maxRedirects = 3}).Do(r);
+  ASSERT_FALSE(resp);
+  EXPECT_NE(resp.error().text().find("stopped after 3 redirects"), std::string::npos);
+  EXPECT_EQ(fake.Count("GET", "/loop"), 4u);
+}
+
+TEST_F(HttpTest, ClientTimeoutCoversTheExchange) {
+  Answer slow = Answer::Text("late");
+  slow.delay = std::chrono::milliseconds(1500);
+  fake.On("GET", "/slow", slow);
+  Request r;
+  r.url = fake.URL() + "/slow#secret-key";
+  auto t0 = std::chrono::steady_clock::now();
+  auto resp = Client(DefaultTransport(), {.timeout = std::chrono::milliseconds(200)}).Do(r);
+  ASSERT_FALSE(resp);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1200));
+  EXPECT_TRUE(Is(resp.error(), ErrDeadlineExceeded));
+  EXPECT_NE(resp.error().text().find("client time-out 200ms exceeded"), std::string::npos);
+  EXPECT_EQ(resp.error().text().find("secret-key"), std::string::npos) << resp.error().text();
+}
+
+TEST_F(HttpTest, CancellationThroughContext) {
+  Answer slow = Answer::Text("late");
+  slow.delay = std::chrono::milliseconds(2000);
+  fake.On("GET", "/slow", slow);
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  std::jthread canceller([cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel();
+  });
+  Request r;
+  r.url = fake.URL() + "/slow";
+  r.ctx = ctx;
+  auto resp = Client().Do(r);
+  ASSERT_FALSE(resp);
+  EXPECT_TRUE(Is(resp.error(), ErrCanceled)) << resp.error().text();
+}
+
+TEST_F(HttpTest, TruncatedBodyFails) {
+  Answer a = Answer::Text(std::string(1000, 'x'));
+  a.truncateAt = 10;
+  fake.On("GET", "/cut", a);
+  Request r;
+  r.url = fake.URL() + "/cut";
+  EXPECT_FALSE(Client().Do(r));
+}
+
+TEST_F(HttpTest, StreamsBothWays) {
+  fake.On("POST", "/up", [](const fakeplatform::Recorded& req, const std::smatch&) {
+    return Answer::Text(std::string(req.body.rbegin(), req.body.rend()));
+  });
+  std::string payload(200000, 'a');
+  payload.back() = 'z';
+  Request r;
+  r.method = "POST";
+  r.url = fake.URL() + "/up";
+  r.headers.Set("Content-Type", "application/octet-stream");
+  r.bodyReader = readerOf(payload);
+  std::string got;
+  int statusSeen = 0;
+  r.stream = [&](const Response& head) -> BodySink {
+    statusSeen = head.status;
+    return [&](std::string_view chunk) -> Result<void> {
+      got += chunk;
+      return {};
+    };
+  };
+  auto resp = Client().Do(r);
+  ASSERT_TRUE(resp) << resp.error().text();
+  EXPECT_EQ(statusSeen, 200);
+  EXPECT_TRUE(resp->body.empty());
+  EXPECT_EQ(got.size(), payload.size());
+  EXPECT_EQ(got.front(), 'z');
+  EXPECT_TRUE(fake.Requests().at(0).body == payload);
+}
+
+TEST_F(HttpTest, HeaderTransportAndConcurrentUse) {
+  fake.On("GET", "/h", Answer::Status(204));
+  auto t = NewHeaderTransport([](Request& r) -> Result<void> {
+    if (r.url.ends_with("/refused")) return fail("refused by the editor");
+    r.headers.Set("X-Added", "yes");
+    return {};
+  });
+  const Client c(t, {.timeout = std::chrono::seconds(5)});
+  std::vector<std::jthread> workers;
+  for (int i = 0; i < 8; ++i) {
+    workers.emplace_back([&] {
+      for (int j = 0; j < 10; ++j) {
+        Request r;
+        r.url = fake.URL() + "/h";
+        EXPECT_TRUE(c.Do(r));
+      }
+    });
+  }
+  workers.clear();
+  auto reqs = fake.Requests();
+  ASSERT_EQ(reqs.size(), 80u);
+  for (const auto& r : reqs) EXPECT_EQ(r.Header("X-Added"), "yes");
+  Request bad;
+  bad.url = fake.URL() + "/refused";
+  auto resp = c.Do(bad);
+  ASSERT_FALSE(resp);
+  EXPECT_EQ(resp.error().text(), "refused by the editor");
+  EXPECT_EQ(fake.Requests().size(), 80u);
+}
+
+TEST_F(HttpTest, ConnectionRefused) {
+  FakePlatform closed;
+  ASSERT_TRUE(closed.Start());
+  std::string url = closed.URL() + "/x";
+  closed.Stop();
+  Request r;
+  r.url = url;
+  auto resp = Client().Do(r);
+  ASSERT_FALSE(resp);
+  EXPECT_NE(resp.error().text().find("Get \"" + url + "\""), std::string::npos) << resp.error().text();
+}
+
+}  // namespace
+}  // namespace tess::net

@@ -1,0 +1,126 @@
+#include "platform/errors/errors.hpp"
+
+#include <fmt/format.h>
+
+#include "base/redact.hpp"
+#include "servicekit/log.hpp"
+
+namespace tess::platform::errors {
+
+namespace log = servicekit::log;
+
+std::string Error::Text() const {
+  std::string out = fmt::format("<{}> {}: {}", Trace.String(), Code, Message);
+  if (CauseErr) {
+    out += " caused by ";
+    out += CauseErr->text();
+  }
+  return out;
+}
+
+json::Json Error::ToJson() const {
+  json::Json j = json::Json::object();
+  j["error_code"] = Code;
+  j["message"] = Message;
+  j["trace"] = json::ToJson(Trace);
+  if (CauseErr) j["cause"] = CauseErr->toJson();
+  return j;
+}
+
+std::string ApiError::Text() const {
+  return fmt::format("<{}> {}: {} status={}", Trace.String(), Code, Message, StatusCode);
+}
+
+json::Json ApiError::ToJson() const {
+  json::Json j = json::Json::object();
+  j["StatusCode"] = StatusCode;
+  j["Message"] = Message;
+  j["Code"] = Code;
+  j["Trace"] = json::ToJson(Trace);
+  return j;
+}
+
+TraceContext TraceOf(const Context& ctx) { return servicekit::tracing::GetTraceContext(ctx); }
+
+Error MakeError(const Context& ctx, std::string_view code, std::string_view message, std::optional<Err> cause) {
+  return Error{std::string(code), std::string(message), TraceOf(ctx), std::move(cause)};
+}
+
+Err NewError(const Context& ctx, std::string_view code, std::string_view message, std::optional<Err> cause) {
+  return Err::of(MakeError(ctx, code, message, std::move(cause)));
+}
+
+Err NewApiError(const Context& ctx, int statusCode, std::string_view message, std::string_view code) {
+  return Err::of(ApiError{statusCode, std::string(message), std::string(code), TraceOf(ctx)});
+}
+
+int GetStatusCodeFromError(const Err& err) {
+  if (const auto* a = As<ApiError>(err)) return a->StatusCode;
+  return -1;
+}
+
+std::optional<ApiError> GetApiError(const Err& err) {
+  if (const auto* a = As<ApiError>(err)) return *a;
+  return std::nullopt;
+}
+
+std::optional<Error> GetError(const Err& err) {
+  if (const auto* e = Top<Error>(err)) return *e;
+  return std::nullopt;
+}
+
+ErrorCode GetErrorCode(const Err& err) {
+  if (const auto* e = Top<Error>(err)) return e->Code;
+  return "";
+}
+
+bool IsStatusCode(const Err& err, int status) { return GetStatusCodeFromError(err) == status; }
+
+Err HandleAPIError(const Context& ctx, const Err& err, const ErrorMapping& mapping) {
+  int status = GetStatusCodeFromError(err);
+  if (status == 401) return NewError(ctx, CodeUnauthorized, MessageUnauthorized, err);
+  if (status == 403) return NewError(ctx, CodeForbidden, MessageForbidden, err);
+  if (mapping) {
+    if (auto mapped = mapping(err)) return *mapped;
+  }
+  return NewError(ctx, CodeUnknownError, MessageUnknownError, err);
+}
+
+std::optional<Err> statusCodeToError(const Context& ctx, const Reply& reply) {
+  if (reply.status < 400) return std::nullopt;
+  log::Debug(ctx, "server responded with status >= 400", log::String("request_url", RedactURL(reply.requestURL)));
+  if (!reply.body) {
+    return Err::wrap(fmt::format("error response from the server status: {}, unable to read body err: {}", reply.status,
+                                 reply.body.error().text()),
+                     reply.body.error());
+  }
+  const std::string& body = *reply.body;
+  std::string message;
+  if (!body.empty()) {
+    auto parsed = json::ParseText(body);
+    // A JSON null decodes into the reply record as well (no message).
+    bool ok = parsed && (parsed->is_object() || parsed->is_null());
+    if (ok && parsed->is_object()) {
+      const json::Json* m = json::Member(*parsed, "message");
+      if (m != nullptr && !m->is_null()) {
+        if (m->is_string())
+          message = m->get<std::string>();
+        else
+          ok = false;
+      }
+    }
+    if (!ok) return Err::text(fmt::format("error response from the server status: {}, body: {}", reply.status, body));
+  }
+  std::string_view code = ApiCodeUnknownError;
+  if (reply.status == 400 && message == "invalid jurisdiction")
+    code = ApiCodeInvalidJurisdiction;
+  else if (reply.status == 401)
+    code = ApiCodeUnauthorized;
+  else if (reply.status == 404)
+    code = ApiCodeNotFound;
+  else if (reply.status == 409)
+    code = ApiCodeConflict;
+  return NewApiError(ctx, reply.status, message, code);
+}
+
+}  // namespace tess::platform::errors

@@ -1,0 +1,427 @@
+// The document commands through the real binary against the fake platform: registration with
+// the digital archive, the registration commands' parameters, prepare with several inputs, the
+// local document commands and the claims export; what each sends, prints and writes.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include "cli/pdf/processor.hpp"
+#include "pdf/crypt/encoding.hpp"
+#include "pdf/crypt/keccak.hpp"
+#include "tests/e2e/process.hpp"
+#include "tests/fakeplatform/document_routes.hpp"
+#include "tests/fakeplatform/fake_platform.hpp"
+#include "tests/fakeplatform/template_routes.hpp"
+
+namespace tess::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using fakeplatform::Answer;
+using fakeplatform::FakePlatform;
+using fakeplatform::Json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kKey = "8f1c6a3e5b7d9f0a2c4e6b8d0f1a3c5e7b9d1f2a4c6e8b0d2f4a6c8e0b2d4f6a";
+
+std::string readFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+void writeFile(const fs::path& p, std::string_view data) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << data;
+}
+std::string sha512Hex0x(std::string_view data) {
+  unsigned char md[64];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha512(), nullptr);
+  return "0x" + tess::pdf::crypt::HexEncode(std::string_view(reinterpret_cast<const char*>(md), n));
+}
+std::string samplePath(std::string_view name) {
+  return (fs::path(TESS_SOURCE_DIR) / "tests" / "pdfs" / "samples" / std::string(name)).string();
+}
+
+class DocumentCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    templates.templatePdf = readFile(samplePath("template.pdf"));
+    ASSERT_FALSE(templates.templatePdf.empty());
+    ASSERT_TRUE(fake.Start());
+    fake.InstallDefaults();
+    docs.Install(fake);
+    templates.Install(fake, docs);
+    dir = fs::temp_directory_path() /
+          ("tess-e2e-docs-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::copy_file(samplePath("sample.pdf"), dir / "sample.pdf");
+  }
+  void TearDown() override {
+    fake.Stop();
+    fs::remove_all(dir);
+  }
+  ProcessResult run(std::vector<std::string> args, std::string stdinData = "") {
+    args.insert(args.begin(), {"--api", fake.URL(), "--api-key", "key-123"});
+    return RunTessellarium(args, {}, std::move(stdinData));
+  }
+  std::string path(std::string_view name) const { return (dir / std::string(name)).string(); }
+  std::vector<std::string> names(const fs::path& d) const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(d)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // A prepared copy of the sample (no digital archive), at `name`.
+  void prepared(std::string_view name) {
+    auto r = run({"prepare", "-o", path(name), path("sample.pdf")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    fake.ClearRequests();
+  }
+  std::vector<fakeplatform::Recorded> registrations() const { return fake.Requests("POST", "/file/register"); }
+
+  FakePlatform fake;
+  fakeplatform::DocumentRoutes docs;
+  fakeplatform::TemplateRoutes templates;
+  fs::path dir;
+};
+
+TEST_F(DocumentCommands, RegisterUnpreparedWithDigitalArchive) {
+  auto r = run({"register", "--digital-twin", "--encryption-key", kKey, "-o", path("out.pdf"), path("sample.pdf")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  const std::string out = readFile(path("out.pdf"));
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(names(dir), (std::vector<std::string>{"out.pdf", "sample.pdf"}));
+
+  // The output is prepared: it carries a salt and the archive link.
+  auto info = run({"info", path("out.pdf")});
+  ASSERT_EQ(info.status, 0) << info.out << info.err;
+  auto md = Json::parse(info.out);
+  EXPECT_FALSE(md["salt"].get<std::string>().empty());
+  EXPECT_FALSE(md["digital_archive_uri"].get<std::string>().empty());
+
+  // Registered with the output's hashes; the status was asked until it read success.
+  auto regs = registrations();
+  ASSERT_EQ(regs.size(), 1u);
+  EXPECT_EQ(regs[0].Param("digital_twin"), "true");
+  EXPECT_EQ(regs[0].Param("scope"), "register");
+  auto body = regs[0].BodyJSON();
+  ASSERT_TRUE(body);
+  EXPECT_EQ((*body)["hash"], tess::pdf::crypt::Keccak256::SumHex0x(out));
+  bool sha512 = false;
+  for (const auto& h : (*body)["hashes"]) {
+    if (h["algorithm"] == "SHA-512") sha512 = h["value"] == sha512Hex0x(out);
+  }
+  EXPECT_TRUE(sha512) << body->dump();
+  EXPECT_EQ(docs.StatusQuestions()["req-1"], 2);
+
+  // The archived body decrypts with the document key to exactly the output.
+  auto stored = fake.Requests("POST", "/storage");
+  ASSERT_EQ(stored.size(), 1u);
+  cli::pdf::MemoryDocument encrypted(stored[0].body);
+  auto plain = cli::pdf::defaultProcessor().Decrypt(encrypted, kKey, "", "");
+  ASSERT_TRUE(plain) << plain.error().text();
+  EXPECT_TRUE((*plain)->bytes() == out);
+
+  // The key itself never reached the platform.
+  for (const auto& req : fake.Requests()) {
+    EXPECT_THAT(req.path + "?" + req.query + req.body, Not(HasSubstr(kKey)));
+  }
+}
+
+TEST_F(DocumentCommands, FailedRegistrationLeavesOutputsAsTheyWere) {
+  docs.statuses = {"pending", "failed"};
+  writeFile(path("existing.pdf"), "keep me");
+  ::chmod(path("existing.pdf").c_str(), 0640);
+  for (const std::string name : {"existing.pdf", "new.pdf"}) {
+    SCOPED_TRACE(name);
+    auto r = run({"register", "--digital-twin", "-o", path(name), path("sample.pdf")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr("unsucessfull solicitation with status failed"));
+  }
+  EXPECT_EQ(readFile(path("existing.pdf")), "keep me");
+  EXPECT_EQ(names(dir), (std::vector<std::string>{"existing.pdf", "sample.pdf"}));
+}
+
+TEST_F(DocumentCommands, NoPrepareRefusesAnUnpreparedFileWithoutRegistering) {
+  auto r = run({"register", "--no-prepare", "-o", path("out.pdf"), path("sample.pdf")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("\"error_code\": \"unprocessed_file\""));
+  EXPECT_TRUE(registrations().empty());
+  EXPECT_FALSE(fs::exists(path("out.pdf")));
+}
+
+TEST_F(DocumentCommands, OutputNamingTheInputIsRefusedBeforeAnyWork) {
+  auto r = run({"register", "-o", path("sample.pdf"), path("sample.pdf")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("is the input file"));
+  EXPECT_EQ(fake.Count("GET", "/user"), 0u);
+  EXPECT_EQ(readFile(path("sample.pdf")), readFile(samplePath("sample.pdf")));
+}
+
+TEST_F(DocumentCommands, ArchiveLinkKeyStaysOutOfErrors) {
+  // The link's document is unknown: the failure names the link without its fragment.
+  auto r = run({"register", "http://127.0.0.1:1/abcdefghijk#key=c2VjcmV0a2V5&v=1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("error opening input file http://127.0.0.1:1/abcdefghijk#redacted"));
+  EXPECT_THAT(r.out + r.err, Not(HasSubstr("c2VjcmV0a2V5")));
+}
+
+TEST_F(DocumentCommands, RegistrationParametersPerCommand) {
+  prepared("prepared.pdf");
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> query;
+    bool writes;
+  };
+  const std::vector<Case> cases = {
+      {{"register", "--scope", "sign", "--note", "n1", "-o", path("r.pdf")}, {{"scope", "sign"}, {"note", "n1"}}, true},
+      {{"certify", "--legal-weight", "QES", "--jurisdiction", "ZertES", "-o", path("c.pdf")},
+       {{"scope", "certify"}, {"legal_weight", "QES"}, {"jurisdiction", "ZertES"}},
+       true},
+      {{"sign", "--retrospective", "-o", path("s.pdf")}, {{"scope", "sign"}, {"retrospective", "true"}}, true},
+      {{"retract"}, {{"scope", "retract"}}, false},
+      {{"seal", "-o", path("seal.pdf")}, {{"scope", "sign"}, {"legal_weight", "seal"}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    fake.ClearRequests();
+    auto args = c.args;
+    args.push_back(path("prepared.pdf"));
+    auto r = run(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto regs = registrations();
+    ASSERT_EQ(regs.size(), 1u);
+    for (const auto& [k, v] : c.query) EXPECT_EQ(regs[0].Param(k), v) << k;
+    auto body = regs[0].BodyJSON();
+    ASSERT_TRUE(body);
+    // A prepared document is registered as it is and written back unchanged.
+    const std::string doc = readFile(path("prepared.pdf"));
+    EXPECT_EQ((*body)["hash"], tess::pdf::crypt::Keccak256::SumHex0x(doc));
+    EXPECT_EQ((*body)["name"], "prepared.pdf");
+    if (c.writes) {
+      const std::string& o = c.args[c.args.size() - 1];
+      EXPECT_TRUE(readFile(o) == doc) << o;
+    }
+  }
+  // retract wrote nothing.
+  EXPECT_EQ(names(dir), (std::vector<std::string>{"c.pdf", "prepared.pdf", "r.pdf", "s.pdf", "sample.pdf", "seal.pdf"}));
+}
+
+TEST_F(DocumentCommands, BareHashRegistrationOpensNothing) {
+  const std::string hash = "0x" + std::string(64, 'b');
+  auto r = run({"certify", "--hash", hash, "-o", path("never.pdf")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  auto regs = registrations();
+  ASSERT_EQ(regs.size(), 1u);
+  EXPECT_EQ(regs[0].Param("scope"), "certify");
+  EXPECT_EQ((*regs[0].BodyJSON())["hash"], hash);
+  EXPECT_FALSE(fs::exists(path("never.pdf")));
+}
+
+TEST_F(DocumentCommands, RevokeAndDeleteAccess) {
+  prepared("prepared.pdf");
+  const std::string hash = "0x" + std::string(64, 'c');
+  auto r = run({"revoke", "--hash", hash});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto revokes = fake.Requests("PUT", "/file/revoke");
+  ASSERT_EQ(revokes.size(), 1u);
+  EXPECT_THAT(revokes[0].body, HasSubstr(hash));
+
+  fake.ClearRequests();
+  r = run({"revoke", path("prepared.pdf")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  revokes = fake.Requests("PUT", "/file/revoke");
+  ASSERT_EQ(revokes.size(), 1u);
+  EXPECT_THAT(revokes[0].body, HasSubstr(tess::pdf::crypt::Keccak256::SumHex0x(readFile(path("prepared.pdf")))));
+
+  fake.ClearRequests();
+  r = run({"delete-access", path("prepared.pdf")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  std::vector<std::string> deletes;
+  for (const auto& req : fake.Requests()) {
+    if (req.method == "DELETE") deletes.push_back(req.path);
+  }
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_THAT(deletes[0], ::testing::MatchesRegex("/file/[^/]+/access"));
+
+  r = run({"delete-access"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("accepts 1 arg(s), received 0"));
+}
+
+TEST_F(DocumentCommands, PrepareSeveralInputsIntoAFolder) {
+  fs::create_directories(dir / "in" / "x");
+  fs::copy_file(samplePath("sample.pdf"), dir / "in" / "a.pdf");
+  fs::copy_file(samplePath("sample.pdf"), dir / "in" / "x" / "b.pdf");
+  fs::create_directories(dir / "out");
+  writeFile(dir / "out" / "a.pdf", "old a");
+
+  // One unreadable input: nothing is prepared or written.
+  auto r = run({"prepare", "--output-dir", path("out"), path("in/a.pdf"), path("in/missing.pdf")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("no such file or directory"));
+  EXPECT_EQ(names(dir / "out"), std::vector<std::string>{"a.pdf"});
+  EXPECT_EQ(readFile(dir / "out" / "a.pdf"), "old a");
+  EXPECT_EQ(fake.Count("GET", "/user"), 0u);
+
+  r = run({"prepare", "--output-dir", path("out"), path("in/a.pdf"), path("in/x/b.pdf")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(names(dir / "out"), (std::vector<std::string>{"a.pdf", "b.pdf"}));
+  for (const char* name : {"a.pdf", "b.pdf"}) {
+    auto info = run({"info", (dir / "out" / name).string()});
+    ASSERT_EQ(info.status, 0) << info.out << info.err;
+    EXPECT_FALSE(Json::parse(info.out)["salt"].get<std::string>().empty()) << name;
+  }
+
+  // Refused before any work: several inputs without a folder, two outputs of one name, standard
+  // input twice.
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  for (const auto& c : std::vector<Refusal>{
+           {{"prepare", path("in/a.pdf"), path("in/x/b.pdf")},
+            "missing output directory: pass output directory when preparing multiple files"},
+           {{"prepare", "--output-dir", path("out"), path("in/a.pdf"), path("sample.pdf"), path("in/x/../a.pdf")},
+            "two outputs name the same file"},
+           {{"prepare", "--output-dir", path("out"), "-", "-"}, "standard input can be given as one input only"},
+       }) {
+    SCOPED_TRACE(c.message);
+    fake.ClearRequests();
+    auto f = run(c.args);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_THAT(f.out, HasSubstr(c.message));
+    EXPECT_EQ(fake.Count("GET", "/user"), 0u);
+  }
+
+  // No argument: nothing to do.
+  r = run({"prepare"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(DocumentCommands, PrepareFromStandardInputToStandardOutput) {
+  auto r = run({"prepare", "-o", "-", "-"}, readFile(path("sample.pdf")));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("%PDF-"));
+  writeFile(path("from-stdin.pdf"), r.out);
+  auto info = run({"info", path("from-stdin.pdf")});
+  ASSERT_EQ(info.status, 0) << info.out << info.err;
+  EXPECT_FALSE(Json::parse(info.out)["salt"].get<std::string>().empty());
+}
+
+TEST_F(DocumentCommands, LocalDocumentCommands) {
+  const std::string sample = readFile(path("sample.pdf"));
+  auto h = run({"hash", path("sample.pdf")});
+  ASSERT_EQ(h.status, 0) << h.out << h.err;
+  EXPECT_EQ(h.out, tess::pdf::crypt::Keccak256::SumHex0x(sample));  // no line break
+
+  auto fromStdin = run({"hash"}, sample);
+  EXPECT_EQ(fromStdin.out, h.out);
+
+  auto info = run({"info", path("sample.pdf")});
+  ASSERT_EQ(info.status, 0) << info.out << info.err;
+  EXPECT_TRUE(info.out.ends_with("}\n"));
+  auto md = Json::parse(info.out);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : md.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"claim_public_key", "claim_private_key", "hash", "hashes",
+                                            "digital_archive_uri", "salt"}));
+  EXPECT_EQ(md["hash"], h.out);
+  EXPECT_EQ(md["salt"], "");
+
+  auto pades = run({"has-pades-signatures", path("sample.pdf")});
+  ASSERT_EQ(pades.status, 0) << pades.out << pades.err;
+  EXPECT_EQ(pades.out, "false");
+
+  auto missing = run({"info", path("missing.pdf")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.out, HasSubstr("open " + path("missing.pdf") + ": no such file or directory"));
+}
+
+TEST_F(DocumentCommands, GenerateKeys) {
+  auto plain = run({"generate-keys", "ignored"});
+  ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+  EXPECT_TRUE(plain.out.ends_with("}\n"));
+  auto j = Json::parse(plain.out);
+  ASSERT_EQ(j.size(), 1u) << plain.out;
+  EXPECT_THAT(j["encryption_key"].get<std::string>(), ::testing::MatchesRegex("[0-9a-f]{64}"));
+
+  auto b58 = run({"generate-keys", "--password-algorithm", "xor-b58"});
+  ASSERT_EQ(b58.status, 0) << b58.out << b58.err;
+  auto k = Json::parse(b58.out);
+  std::vector<std::string> keys;
+  for (const auto& [name, v] : k.items()) keys.push_back(name);
+  EXPECT_EQ(keys, (std::vector<std::string>{"encryption_key", "password", "encrypted_encryption_key",
+                                            "encryption_algorithm"}));
+  EXPECT_EQ(k["encryption_algorithm"], "xor-b58");
+  // The wrapped key is the key XOR the pad that the Base58 password encodes.
+  auto key = tess::pdf::crypt::HexDecode(k["encryption_key"].get<std::string>());
+  auto wrapped = tess::pdf::crypt::HexDecode(k["encrypted_encryption_key"].get<std::string>());
+  ASSERT_TRUE(key && wrapped);
+  EXPECT_EQ(wrapped->size(), 32u);
+  EXPECT_NE(*key, *wrapped);
+
+  auto argon = run({"generate-keys", "--password-algorithm", "xor-argon"});
+  EXPECT_EQ(argon.status, 1);
+  EXPECT_THAT(argon.out, HasSubstr("password encryption algorithm not supported"));
+}
+
+TEST_F(DocumentCommands, ExportClaims) {
+  const std::string h1 = "0x" + std::string(64, '1'), h2 = "0x" + std::string(64, '2'), h3 = "0x" + std::string(64, '3');
+  docs.claims = {{h1, {{"file_hash", "0xf1"}, {"n", 1}}}, {h2, {{"file_hash", "0xf2"}}}, {h3, {{"file_hash", "0xf3"}}}};
+  docs.missingClaims = {h2};
+
+  // Without a path: claims.zip in the working folder.
+  ProcessOptions opts;
+  opts.argv = {BinaryPath(), "--api", fake.URL(), "--api-key", "key-123", "export", "claims"};
+  opts.env = BaseEnv();
+  opts.cwd = dir.string();
+  auto r = RunProcess(opts);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 0) << r->out << r->err;
+  ASSERT_TRUE(fs::exists(dir / "claims.zip"));
+  std::string cmd = "unzip -t '" + (dir / "claims.zip").string() + "' > /dev/null 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  std::string list = "unzip -Z1 '" + (dir / "claims.zip").string() + "' > '" + path("list.txt") + "'";
+  ASSERT_EQ(std::system(list.c_str()), 0);
+  EXPECT_EQ(readFile(path("list.txt")), h1 + ".json\n" + h3 + ".json\n");
+
+  // Into a folder that does not exist: an error, and no archive anywhere.
+  auto bad = run({"export", "claims", "--output", path("no/such/claims.zip")});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_FALSE(fs::exists(path("no")));
+
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  for (const auto& c : std::vector<Refusal>{
+           {{"export"}, "only one parameter allowed"},
+           {{"export", "Claims"}, "only claims can be exported. Please execute 'export claims'"},
+       }) {
+    auto f = run(c.args);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.out, c.message + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace tess::e2e
