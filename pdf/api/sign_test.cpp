@@ -150,7 +150,7 @@ TEST(Poll, AWallClockStepDoesNotMoveTheDeadline) {
     auto got = pollSignatureResponse(Context::Background(), poll.clock, kPollPeriod, reply("pending"), nullptr,
                                      status, fileSignPolling());
     ASSERT_FALSE(got);
-    EXPECT_EQ(errors::GetError(got.error())->Message, "timeout when soliciting request req-1");
+    EXPECT_EQ(platform::errors::GetError(got.error())->Message, "timeout when soliciting request req-1");
     EXPECT_EQ(poll.calls, 60u);
     EXPECT_EQ(poll.clock.Slept(), std::chrono::nanoseconds(120s));
   }
