@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
-# The demo run: shows the program's command tree and version from a build folder.
+# The demo run, from a build folder: the program's command tree and version; then, against the
+# fake platform program on a loopback port the OS chooses, the account commands and the main job:
+# the bundled sample PDF is prepared and registered with the digital archive (the archive, the
+# short links and the frame template are all served by the fake platform; nothing is downloaded
+# from outside), and the registered document's hash and embedded metadata are shown.
 # Usage: bash scripts/demo.sh <build folder>
 set -euo pipefail
 
@@ -16,13 +20,15 @@ echo
 echo "\$ tessellarium --version"
 "$bin" --version
 
-# ---- health, ping and user against the fake platform on the "local" environment's address ----
+# ---- the fake platform, on a port the OS chooses ----
 fake="$build/tests/fakeplatform/fake-platform"
 if [ ! -x "$fake" ]; then
   echo "demo: $fake not found; build with tests enabled" >&2
   exit 1
 fi
-"$fake" --host 127.0.0.1 --port 8081 > "$build/fake-platform.log" 2>&1 &
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+samples="$here/tests/pdfs/samples"
+"$fake" --host 127.0.0.1 --port 0 --template "$samples/template.pdf" > "$build/fake-platform.log" 2>&1 &
 fake_pid=$!
 trap 'kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true' EXIT
 for _ in $(seq 1 50); do
@@ -34,8 +40,33 @@ for _ in $(seq 1 50); do
   fi
   sleep 0.1
 done
+api="$(sed -n 's/.*listening on //p' "$build/fake-platform.log")"
+if [ -z "$api" ]; then
+  echo "demo: the fake platform did not report its address" >&2
+  exit 1
+fi
 for cmd in health ping user; do
   echo
-  echo "\$ tessellarium --env local $cmd"
-  "$bin" --env local "$cmd"
+  echo "\$ tessellarium --env local --api $api $cmd"
+  "$bin" --env local --api "$api" "$cmd"
 done
+
+# ---- the main job: prepare and register the sample with the digital archive ----
+work="$(mktemp -d)"
+trap 'kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+cp "$samples/sample.pdf" "$work/sample.pdf"
+out="$work/sample-registered.pdf"
+echo
+echo "\$ tessellarium --env local --api $api -vv register --digital-twin -o sample-registered.pdf sample.pdf"
+# Of the INFO log, the lines of the registration and its status poll are shown.
+"$bin" --env local --api "$api" -vv register --digital-twin -o "$out" "$work/sample.pdf" > "$work/register.log" 2>&1 \
+  || { echo "demo: registration failed:" >&2; cat "$work/register.log" >&2; exit 1; }
+grep -E 'path=/(storage|shortener|file/register)|solicitate|Solicitation of request' "$work/register.log" || true
+echo "registration succeeded: exit status 0, $(wc -c < "$out") bytes written to sample-registered.pdf"
+echo
+echo "\$ tessellarium --env local --api $api hash sample-registered.pdf"
+"$bin" --env local --api "$api" hash "$out"
+echo
+echo
+echo "\$ tessellarium --env local --api $api info sample-registered.pdf"
+"$bin" --env local --api "$api" info "$out"

@@ -20,6 +20,8 @@ PACKAGES=(
   libfontconfig-dev
   # font data read at build time by pdf/reader and pdf/resources
   aglfn fonts-urw-base35 fonts-liberation2
+  # bench/hash_whole.sh: openssl dgst as the reference, /usr/bin/time to time each run
+  openssl time
 )
 
 SUDO=""

@@ -149,15 +149,23 @@ Result<PrepareResult> Service::Prepare(const Context& ctx, const FileReference& 
     if (!md) return fail(md.error());
     const std::string& uri = md->DocumentOptions.DigitalArchiveOptions.Uri;
     log::Debug(ctx, "Digital archive URL read from processed document", log::String("digital_archive_url", RedactURL(uri)));
-    auto bytes = readAll(*result);
-    if (!bytes) return fail(bytes.error());
     // The store encrypts under the key of the link it is given: the archive URI of the
     // metadata with the document key as fragment.
     auto storeLink = linkWithKey(uri.empty() ? *link : uri, params.EncryptionHexKey);
     if (!storeLink) return fail(storeLink.error());
-    auto stored = archiveService->StoreDocument(ctx, user->Features_.GetDocumentStore(), *bytes, *storeLink, "");
+    // The processor's documents are in memory already: no further copy of a large file.
+    auto* mem = dynamic_cast<cli::pdf::MemoryDocument*>(result.get());
+    std::string copy;
+    if (mem == nullptr) {
+      auto bytes = readAll(*result);
+      if (!bytes) return fail(bytes.error());
+      copy = std::move(*bytes);
+    }
+    const std::string_view bytes = mem ? std::string_view(mem->bytes()) : std::string_view(copy);
+    auto stored = archiveService->StoreDocument(ctx, user->Features_.GetDocumentStore(), bytes, *storeLink, "");
     if (!stored) return fail(stored.error());
-    result = std::make_shared<cli::pdf::MemoryDocument>(std::move(*stored));
+    // The stored document replaces the prepared one (for a new document they are the same bytes).
+    if (*stored != bytes) result = std::make_shared<cli::pdf::MemoryDocument>(std::move(*stored));
   }
 
   if (params.Form) {
