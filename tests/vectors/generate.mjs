@@ -432,7 +432,26 @@ function erxVectors() {
     jwsCase(p384, 'ES384', pattern(48, 3, 11), sha384, 'ab'.repeat(32)),
   ];
 
-  return { chmed: chmedCases, links: linkCases, linkSignatures: { message, keys, signatures: linkSignatures }, events, chains, jws };
+  // Whole signed links for verification: the link's signature is made over hash + signer +
+  // timestamp with the first key; the create event records the prescription hash.
+  const verifyText = chmed({ Id: 'rx-verify-1', Patient: { FName: 'Anna', LName: 'Muster' }, Medicaments: [{ Id: '7680123' }] });
+  const verifySigner = 'Dr. Anna Muster & Partner';
+  const verifyTime = 1717171717;
+  const verifyMessage = `${prescriptionHash(verifyText)}${verifySigner}${verifyTime}`;
+  const verifySig = p256.sign(sha256(utf8(verifyMessage)), privs[0]).toDERHex();
+  const verifyLink = (t, sig) => `https://erx.example/verify/#${t}&i=${queryEscape(verifySigner)}&t=${verifyTime}&s=${sig}`;
+  const verification = {
+    keys: [keys[1], keys[0]],
+    prescriptionId: 'rx-verify-1',
+    prescriptionHash: prescriptionHash(verifyText),
+    signer: verifySigner,
+    timestamp: verifyTime,
+    link: verifyLink(verifyText, verifySig),
+    // Another prescription's text under the same signature: the issuer signature fails.
+    otherTextLink: verifyLink(chmed({ Id: 'rx-verify-1', Medicaments: [{ Id: '9999999' }] }), verifySig),
+  };
+
+  return { chmed: chmedCases, links: linkCases, linkSignatures: { message, keys, signatures: linkSignatures }, events, chains, jws, verification };
 }
 
 // ---- claims.json: canonical claim JSON, claim hashes, claim signatures, Ethereum ECIES ----
