@@ -253,7 +253,14 @@ TEST_F(ChainTest, EncryptedClaimWithAndWithoutTheKey) {
   EXPECT_TRUE(closed->Events[0].Note.empty());
 
   const std::string key = enc["keyHex"];
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   auto open = a.chain->DecryptAndVerify(ctx, fileHash(), key);
+  const std::string logged = ::testing::internal::GetCapturedStderr() + ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(logged.find("Successfully verified file hash"), std::string::npos);
+  // Neither the claim key nor the decrypted claim's fields reach a log line.
+  for (const std::string& secret : std::vector<std::string>{key, "encrypted note", "Jane Example"})
+    EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
   ASSERT_TRUE(open) << open.error().text();
   EXPECT_TRUE(open->Authentic);
   EXPECT_TRUE(open->Encrypted);
