@@ -18,7 +18,12 @@ set(TESS_MODULES
   claims/claim
   claims/validator
   claims/decryptor
+  claims/timestamp
+  claims/identity
+  claims/fetcher
+  claims/fetcher/cache
   claims
+  claims/timestamp/api
   erx
   covidcert/base45
   covidcert/cose

@@ -743,9 +743,27 @@ const claimVectors = (() => {
       innerHash: claimHash(inner).hash,
     };
 
+    // ---- a claim chain for one file: signed claims with their claim hashes, for the verifier ----
+    // (registration with the root CA's identity claim, a retraction, a signature, a revocation,
+    // a later claim, one signed by another key than its creator's, and one encrypted claim)
+    const chainClaim = (name, claim) => ({ name, claim: JSON.stringify(claim), hash: claimHash(claim).hash });
+    const chain = [
+      chainClaim(
+        'register',
+        signClaim(docClaim({ note: 'registered', idclaims: [makeIdClaim(issuer, rootKey, root)], metadata: { filename: 'a.pdf', tags: [] } }), issuerKey),
+      ),
+      chainClaim('retract', signClaim(docClaim({ scope: 'retract', note: 'retracted' }), issuerKey)),
+      chainClaim('sign', signClaim(docClaim({ scope: 'sign', level: 'QES', jurisdiction: 'eIDAS', proof: [{ type: 'ECDSA', creator: issuer, nonce: 'q' }, { type: 'QES-eIDAS', signatureValue: 'pkcs7-data' }] }), issuerKey)),
+      chainClaim('revoke', signClaim(docClaim({ scope: 'revoke', note: 'revoked' }), issuerKey)),
+      chainClaim('after revoke', signClaim(docClaim({ scope: 'sign', note: 'after the revocation' }), issuerKey)),
+      chainClaim('forged', signClaim(docClaim({ note: 'forged' }), otherKey)),
+      { name: 'encrypted', claim: JSON.stringify(encryptedClaim), hash: claimHash(encryptedClaim).hash },
+    ];
+
     return {
       schemaBaseURL: CLAIM_SCHEMA_BASE,
       fileHash,
+      chain,
       canonical: canonicalCases,
       claimHashes: claimCases,
       signatures: { issuer, root, other, cases: signatureCases },
