@@ -37,4 +37,47 @@ Result<std::optional<std::string>> getWatermark(const Context& ctx, const archiv
 // The link with the key (hex) as padded URL-safe base64 fragment; no fragment for an empty key.
 Result<std::string> linkWithKey(std::string_view link, std::string_view keyHex);
 
+// ---- PAdES signing in a registration ----
+
+// The theme values the PDF writer applies to the signature card and page.
+using BrandConfig = std::map<std::string, std::string>;
+
+// The JSON of a registration's signature card.
+struct SignatureCardConfig {
+  std::string Name{};
+  std::string FreeText1{};
+  std::string FreeText2{};
+  bool AddDate = false;
+  bool HideBottomLineOne = false;
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    using T = SignatureCardConfig;
+    return std::tuple{field("name", &T::Name), field("freeText1", &T::FreeText1), field("freeText2", &T::FreeText2),
+                      field("addDate", &T::AddDate), field("hideBottomLineOne", &T::HideBottomLineOne)};
+  }
+};
+
+api::Identity identityFromUser(const api::User& user);
+api::Identity findMatchingIdentity(const Context& ctx, std::string_view legalWeight, std::string_view jurisdiction,
+                                   const api::User& user);
+// The signer's name: the matching identity's names for "qes", and for "ses" unless they are
+// blank; otherwise the user's e-mail address.
+std::string buildFullName(const Context& ctx, std::string_view legalWeight, std::string_view jurisdiction,
+                          const api::User& user);
+BrandConfig brandingFromCustomTheme(const Context& ctx, const std::map<std::string, std::string>& settings);
+BrandConfig BrandConfigFromEntitySettings(const Context& ctx, std::string_view legalWeight, std::string_view themeName,
+                                          const api::EntitySettings& settings);
+// The requested legal weight in lower case; "" and "standard" sign as "ses".
+std::string padesLegalWeight(std::string_view requested);
+Result<tess::pdf::model::SignatureOptions> padesSignatureOptions(const Context& ctx, const api::User& user,
+                                                                 const RegisterParams& params,
+                                                                 std::string_view legalWeight,
+                                                                 const std::string& signerName, BrandConfig brandConfig,
+                                                                 const std::string& signatureImage);
+// The registration's PAdES branch, after the document was prepared: signs under the archive's
+// write lock and stores the signed version.
+Result<DocumentPtr> registerPades(const Context& ctx, const Service& s, const api::User& user,
+                                  const FileReference& file, const RegisterParams& params, const DocumentPtr& document,
+                                  const tess::pdf::model::PdfMetadata& metadata);
+
 }  // namespace tess::cli::service

@@ -107,8 +107,7 @@ Result<DocumentPtr> Service::Register(const Context& ctx, const FileReference& f
     document = std::move(processed->Document);
   }
 
-  // The embedded PAdES signature is built by its own module; until then it is not offered.
-  if (pades) return fail(NotImplemented(ctx));
+  if (pades) return registerPades(ctx, *this, *user, file, params, document, metadata);
 
   api::RegisterRequest req;
   req.File.Hash = metadata.Hashes.GetHash(model::HashAlgorithmKeccak256, model::HashSourceWholeDocument);
