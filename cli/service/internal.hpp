@@ -4,6 +4,8 @@
 #include <istream>
 #include <map>
 #include <optional>
+#include <set>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,51 @@ Result<std::optional<std::string>> getWatermark(const Context& ctx, const archiv
 
 // The link with the key (hex) as padded URL-safe base64 fragment; no fragment for an empty key.
 Result<std::string> linkWithKey(std::string_view link, std::string_view keyHex);
+
+// ---- archives built in memory ----
+
+// A zip archive built in memory: Deflate entries that carry only their names.
+class MemoryZip {
+ public:
+  MemoryZip();
+  ~MemoryZip();
+  MemoryZip(const MemoryZip&) = delete;
+  MemoryZip& operator=(const MemoryZip&) = delete;
+  // Adds an entry (the name as given); `zeroTime` writes zero DOS date and time fields.
+  Result<void> Add(const std::string& name, std::string data, bool zeroTime = false);
+  // The finished archive's bytes.
+  Result<std::string> Finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A name for a zip entry from platform data: its last path element with control characters,
+// drive prefixes and dot-only names removed; "" when nothing usable is left.
+std::string safeEntryName(std::string_view name);
+// `name`, or when `taken` holds it already, the first free "stem (n).ext"; the result is added
+// to `taken`.
+std::string uniqueEntryName(std::string name, std::set<std::string>& taken);
+
+// ---- links ----
+
+// The link up to, not including, its first "#".
+std::string removeURLFragment(std::string_view link);
+// An absolute URI or an absolute path.
+bool isValidURL(std::string_view link);
+// The signer token of a link: "t" when not empty, else "signerToken" (even empty), else "".
+Result<std::string> getSignerToken(std::string_view link);
+// The "process_id" of a one-shot link (read before any fragment).
+Result<std::string> getProcessID(std::string_view link);
+// The key part of a link's fragment: the text before its first "&".
+Result<std::string> getURLFragment(std::string_view link);
+extern const Err ErrNoProcessID;
+
+// The signer identities of the files, one concurrent lookup per file; a file the platform does
+// not know (404) has none. The list is in file order, duplicates (by uid) removed.
+Result<std::vector<api::Identity>> getIdentitiesByFileIDs(const Context& ctx, const std::vector<std::string>& fileIDs,
+                                                          const api::Client& client);
 
 // ---- PAdES signing in a registration ----
 
