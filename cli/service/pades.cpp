@@ -61,16 +61,16 @@ std::map<std::string, std::string> settingsMap(const api::EntitySettings& settin
 }
 
 // The archive link with the document key: the metadata's link when it carries its key, else
-// the link with the registration's key, the key kept in the metadata, or the key of the link the
-// document was opened from.
+// with the key of the link the document was opened from, the key kept in the metadata, or the
+// registration's key.
 Result<std::string> keyedArchiveLink(const model::PdfMetadata& md, const FileReference& file,
                                      const RegisterParams& params) {
   const auto& da = md.DocumentOptions.DigitalArchiveOptions;
   const std::string& uri = da.Uri;
   if (uri.empty() || uri.find('#') != std::string::npos) return uri;
-  if (!params.PrepareParams.EncryptionHexKey.empty()) return linkWithKey(uri, params.PrepareParams.EncryptionHexKey);
-  if (!da.EncryptionKey.empty()) return linkWithKey(uri, da.EncryptionKey);
   if (const auto hash = file.URL.find('#'); hash != std::string::npos) return uri + file.URL.substr(hash);
+  if (!da.EncryptionKey.empty()) return linkWithKey(uri, da.EncryptionKey);
+  if (!params.PrepareParams.EncryptionHexKey.empty()) return linkWithKey(uri, params.PrepareParams.EncryptionHexKey);
   return uri;
 }
 
