@@ -232,7 +232,8 @@ Result<model::SignatureOptions> padesSignatureOptions(const Context& /*ctx*/, co
 Result<std::optional<tess::pdf::client::DAMetadata>> checkIfLatestVersion(const Context& ctx, const Service& s,
                                                                           std::string_view link,
                                                                           std::string_view password,
-                                                                          const model::PdfMetadata& local) {
+                                                                          const model::PdfMetadata& local,
+                                                                          std::string_view localBytes) {
   auto archived = s.archiveService->FetchDocument(ctx, link, password);
   if (!archived) {
     if (errors::GetErrorCode(archived.error()) == tess::pdf::client::CodeDocumentNotFound)
@@ -240,6 +241,8 @@ Result<std::optional<tess::pdf::client::DAMetadata>> checkIfLatestVersion(const 
     log::Error(ctx, "[checkIfLatestVersion] could not fetch document", log::ErrorAttr(archived.error()));
     return fail(archived.error());
   }
+  // The very bytes of the local copy carry the very same hashes: no need to read them again.
+  if (archived->content == localBytes) return std::optional<tess::pdf::client::DAMetadata>(std::move(archived->metadata));
   cli::pdf::MemoryDocument doc(archived->content);
   auto md = s.pdfProcessor->GetMetadata(doc);
   if (!md) {
@@ -274,7 +277,7 @@ Result<DocumentPtr> registerPades(const Context& ctx, const Service& s, const ap
 
   std::optional<tess::pdf::client::DAMetadata> archived;
   if (lock.locker) {
-    auto latest = checkIfLatestVersion(ctx, s, *link, params.Password, metadata);
+    auto latest = checkIfLatestVersion(ctx, s, *link, params.Password, metadata, *unsigned_);
     if (!latest) return fail(latest.error());
     archived = std::move(*latest);
   }
