@@ -6,27 +6,12 @@ namespace tess::pdflegacy::client {
 
 namespace tracing = servicekit::tracing::legacy;
 
-std::string Error::Text() const {
-  std::string out = fmt::format("<{}> {}: {}", Trace.String(), Code, Message);
-  if (CauseErr) out += " caused by " + CauseErr->text();
-  return out;
-}
-
-json::Json Error::ToJson() const {
-  json::Json j = json::Json::object();
-  j["error_code"] = Code;
-  j["message"] = Message;
-  j["trace"] = json::ToJson(Trace);
-  if (CauseErr) j["cause"] = CauseErr->toJson();
-  return j;
-}
-
-std::string ApiError::Text() const {
-  return fmt::format("<{}> {}: {} status={}", Trace.String(), Code, Message, StatusCode);
-}
-
 Err NewError(const Context& ctx, std::string_view code, std::string_view message, std::optional<Err> cause) {
   return Err::of(Error{std::string(code), std::string(message), tracing::GetTraceContext(ctx), std::move(cause)});
+}
+
+Err HandleAPIError(const Context& ctx, const Err& err, const ErrorMapping& mapping) {
+  return platform::errors::detail::handleAPIError<Error, ApiError>(tracing::GetTraceContext(ctx), err, mapping);
 }
 
 std::optional<Err> statusCodeToError(const Context& ctx, const net::Response& resp) {
@@ -41,18 +26,7 @@ std::optional<Err> statusCodeToError(const Context& ctx, const net::Response& re
     if (!m->is_string()) return plain();
     message = m->get<std::string>();
   }
-  std::string code;
-  if (resp.status == 400 && message == "invalid jurisdiction") {
-    code = "invalid_jurisdiction";
-  } else if (resp.status == 401) {
-    code = "unauthorized";
-  } else if (resp.status == 404) {
-    code = "not_found";
-  } else if (resp.status == 409) {
-    code = "conflict";
-  } else {
-    code = "unknown_error";
-  }
+  std::string code(platform::errors::ApiCodeForStatus(resp.status, message));
   return Err::of(ApiError{resp.status, std::move(message), std::move(code), tracing::GetTraceContext(ctx)});
 }
 
