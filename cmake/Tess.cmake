@@ -19,6 +19,11 @@ set(TESS_MODULES
   claims
   erx
   covidcert
+  pdflegacy/errors
+  pdflegacy/model
+  pdflegacy/crypt
+  pdflegacy/reader
+  pdflegacy/api
   pdflegacy/client
   cli/config
   cli/logs

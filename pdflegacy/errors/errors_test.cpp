@@ -1,10 +1,10 @@
-#include "pdflegacy/client/errors.hpp"
+#include "pdflegacy/errors/errors.hpp"
 
 #include <gtest/gtest.h>
 
 #include "platform/errors/errors.hpp"
 
-namespace tess::pdflegacy::client {
+namespace tess::pdflegacy::errors {
 namespace {
 
 namespace legacytrace = servicekit::tracing::legacy;
@@ -69,4 +69,4 @@ TEST(LegacyHandleAPIError, TheGenerationsDoNotSeeEachOther) {
 }
 
 }  // namespace
-}  // namespace tess::pdflegacy::client
+}  // namespace tess::pdflegacy::errors

@@ -1,8 +1,8 @@
-#include "pdflegacy/client/errors.hpp"
+#include "pdflegacy/errors/errors.hpp"
 
 #include <fmt/format.h>
 
-namespace tess::pdflegacy::client {
+namespace tess::pdflegacy::errors {
 
 namespace tracing = servicekit::tracing::legacy;
 
@@ -30,4 +30,4 @@ std::optional<Err> statusCodeToError(const Context& ctx, const net::Response& re
   return Err::of(ApiError{resp.status, std::move(message), std::move(code), tracing::GetTraceContext(ctx)});
 }
 
-}  // namespace tess::pdflegacy::client
+}  // namespace tess::pdflegacy::errors

@@ -17,7 +17,7 @@
 #include "platform/errors/records.hpp"
 #include "servicekit/tracing.hpp"
 
-namespace tess::pdflegacy::client {
+namespace tess::pdflegacy::errors {
 
 using LegacyTraceContext = servicekit::tracing::legacy::TraceContext;
 
@@ -44,4 +44,4 @@ Err NewError(const Context& ctx, std::string_view code, std::string_view message
 // whose "message" (when present) is text.
 std::optional<Err> statusCodeToError(const Context& ctx, const net::Response& resp);
 
-}  // namespace tess::pdflegacy::client
+}  // namespace tess::pdflegacy::errors
