@@ -26,6 +26,11 @@ set(TESS_MODULES
   covidcert/validator
   covidcert/pdf
   covidcert/generator
+  pdflegacy/errors
+  pdflegacy/model
+  pdflegacy/crypt
+  pdflegacy/reader
+  pdflegacy/api
   pdflegacy/client
   cli/config
   cli/logs

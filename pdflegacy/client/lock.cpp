@@ -8,10 +8,12 @@
 
 #include "base/duration.hpp"
 #include "net/url.hpp"
-#include "pdflegacy/client/errors.hpp"
+#include "pdflegacy/errors/errors.hpp"
 #include "servicekit/console_logger.hpp"
 
 namespace tess::pdflegacy::client {
+
+using namespace tess::pdflegacy::errors;
 
 namespace logger = servicekit::log::legacy;
 

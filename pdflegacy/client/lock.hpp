@@ -15,9 +15,15 @@
 #include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/result.hpp"
-#include "pdflegacy/client/rest_client.hpp"
+#include "pdflegacy/api/client.hpp"
 
 namespace tess::pdflegacy::client {
+
+using api::Client;
+using api::ClientOptions;
+using api::ClientPtr;
+using api::NewClient;
+using AcquireLockResponse = model::AcquireLockResponse;
 
 class FileLocker {
  public:

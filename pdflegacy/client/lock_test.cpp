@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "net/url.hpp"
-#include "pdflegacy/client/errors.hpp"
+#include "pdflegacy/errors/errors.hpp"
 #include "pdflegacy/client/lock.hpp"
 #include "servicekit/console_logger.hpp"
 #include "servicekit/log.hpp"
@@ -15,6 +15,8 @@
 #include "tests/fakeplatform/fake_platform.hpp"
 
 namespace tess::pdflegacy::client {
+
+using namespace tess::pdflegacy::errors;
 namespace {
 
 using fakeplatform::Answer;
