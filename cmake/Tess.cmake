@@ -29,8 +29,11 @@ set(TESS_MODULES
   pdflegacy/errors
   pdflegacy/model
   pdflegacy/crypt
+  pdflegacy/resources
   pdflegacy/reader
+  pdflegacy/writer
   pdflegacy/api
+  pdflegacy/storage
   pdflegacy/client
   cli/config
   cli/logs

@@ -20,6 +20,8 @@ PACKAGES=(
   libfontconfig-dev
   # font data read at build time by pdf/reader and pdf/resources
   aglfn fonts-urw-base35 fonts-liberation2
+  # the legacy visual signature's faces (pdflegacy/resources): Roboto and a script face
+  fonts-roboto-unhinted fonts-dancingscript
 )
 
 SUDO=""

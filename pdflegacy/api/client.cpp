@@ -48,8 +48,11 @@ bool startsWithFold(std::string_view s, std::string_view prefix) {
 
 class defaultClient final : public Client {
  public:
-  defaultClient(std::string baseURL, net::Client client, net::Client noRedirectClient)
-      : baseURL_(std::move(baseURL)), client_(std::move(client)), noRedirectClient_(std::move(noRedirectClient)) {}
+  defaultClient(std::string baseURL, net::CredentialScope scope, net::Client client, net::Client noRedirectClient)
+      : baseURL_(std::move(baseURL)),
+        scope_(std::move(scope)),
+        client_(std::move(client)),
+        noRedirectClient_(std::move(noRedirectClient)) {}
 
   Result<model::AcquireLockResponse> AcquireDocumentLock(const Context& ctx, const std::string& storageID) const override {
     auto id = net::PathSegment(storageID, "storage id");
@@ -74,7 +77,7 @@ class defaultClient final : public Client {
     req.url = *resolved;
     // An outside document store learns the key hash; the platform's own storage gets the
     // client's authorization from the transport instead.
-    if (!net::IsPlatformStorageURL(*resolved)) req.headers.Set("Authorization", keyHash);
+    if (!platformStorage(*resolved)) req.headers.Set("Authorization", keyHash);
     auto resp = client_.Do(req);
     if (!resp) return fail(resp.error());
     if (auto e = statusCodeToError(*rctx, *resp)) return fail(*e);
@@ -171,6 +174,15 @@ class defaultClient final : public Client {
   }
 
  private:
+  // The platform's own storage: under the platform's service domain, or on the API's own origin,
+  // with a path under "/storage". Decided by origin, never by a text the link merely contains.
+  bool platformStorage(const std::string& url) const {
+    if (net::IsPlatformStorageURL(url)) return true;
+    if (!scope_.Allows(url)) return false;
+    auto parts = net::ParseURL(url);
+    return parts && (parts->path == "/storage" || parts->path.starts_with("/storage/"));
+  }
+
   Result<model::FileSignResponse> signAnswer(const Context& rctx, const net::Request& req) const {
     auto resp = client_.Do(req);
     if (!resp) return fail(resp.error());
@@ -179,6 +191,7 @@ class defaultClient final : public Client {
   }
 
   std::string baseURL_;
+  net::CredentialScope scope_;
   net::Client client_;
   net::Client noRedirectClient_;
 };
@@ -186,10 +199,11 @@ class defaultClient final : public Client {
 }  // namespace
 
 ClientPtr NewClient(std::string baseURL, std::string authValue, ClientOptions opts) {
-  auto transport = addHeaderTransport(std::move(authValue), net::CredentialScope({baseURL}), opts.transport);
+  net::CredentialScope scope({baseURL});
+  auto transport = addHeaderTransport(std::move(authValue), scope, opts.transport);
   net::Client follow(transport, {.timeout = opts.timeout, .followRedirects = true, .maxRedirects = 10});
   net::Client noFollow(transport, {.timeout = opts.timeout, .followRedirects = false, .maxRedirects = 0});
-  return std::make_shared<defaultClient>(std::move(baseURL), std::move(follow), std::move(noFollow));
+  return std::make_shared<defaultClient>(std::move(baseURL), std::move(scope), std::move(follow), std::move(noFollow));
 }
 
 }  // namespace tess::pdflegacy::api

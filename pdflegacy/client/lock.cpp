@@ -121,17 +121,6 @@ class defaultFileLocker final : public FileLocker {
   std::jthread task_;  // last: joined before the members it uses go away
 };
 
-class defaultTslmClient final : public TslmClient {
- public:
-  defaultTslmClient(ClientPtr apiClient, const Clock& clock) : apiClient_(std::move(apiClient)), clock_(clock) {}
-  Result<FileLockerPtr> LockFile(const Context& ctx, const std::string& link) const override {
-    return client::LockFile(ctx, apiClient_, link, clock_);
-  }
-
- private:
-  ClientPtr apiClient_;
-  const Clock& clock_;
-};
 
 }  // namespace
 
@@ -171,8 +160,5 @@ Result<FileLockerPtr> LockFile(const Context& ctx, const ClientPtr& client, cons
   return FileLockerPtr(std::move(locker));
 }
 
-TslmClientPtr NewTslmClient(ClientPtr apiClient, const Clock& clock) {
-  return std::make_shared<defaultTslmClient>(std::move(apiClient), clock);
-}
 
 }  // namespace tess::pdflegacy::client

@@ -8,7 +8,7 @@
 
 #include "net/url.hpp"
 #include "pdflegacy/errors/errors.hpp"
-#include "pdflegacy/client/lock.hpp"
+#include "pdflegacy/client/tslm_client.hpp"
 #include "servicekit/console_logger.hpp"
 #include "servicekit/log.hpp"
 #include "servicekit/tracing.hpp"
