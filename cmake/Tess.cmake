@@ -31,6 +31,14 @@ set(TESS_MODULES
   covidcert/validator
   covidcert/pdf
   covidcert/generator
+  pdflegacy/errors
+  pdflegacy/model
+  pdflegacy/crypt
+  pdflegacy/resources
+  pdflegacy/reader
+  pdflegacy/writer
+  pdflegacy/api
+  pdflegacy/storage
   pdflegacy/client
   cli/config
   cli/logs

@@ -36,7 +36,7 @@
 #include "pdf/client/tslm_client.hpp"
 #include "pdf/crypt/crypt.hpp"
 #include "pdf/model/model.hpp"
-#include "pdflegacy/client/lock.hpp"
+#include "pdflegacy/client/tslm_client.hpp"
 
 namespace tess::cli::service {
 
