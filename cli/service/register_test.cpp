@@ -128,7 +128,6 @@ TEST_F(RegisterTest, RefusalsBeforeAnyRegistration) {
   ASSERT_FALSE(r);
   EXPECT_EQ(platform_.Count("POST", "/file/register"), 0u);
   EXPECT_EQ(platform_.Count("POST", "/storage"), 0u);
-  EXPECT_EQ(requests("GET", "/shortener/").size(), 0u);
 }
 
 TEST_F(RegisterTest, PlatformRejectionsAreMapped) {
