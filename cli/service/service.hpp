@@ -195,6 +195,12 @@ struct CreatedIdentity {
 using KeysGenerator =
     std::function<Result<tess::pdf::crypt::DigitalArchiveEncryptionKeys>(std::string_view algorithm)>;
 
+}  // namespace tess::cli::service
+
+#include "cli/service/request_params.hpp"
+
+namespace tess::cli::service {
+
 // ---- the service ----
 
 class Service {
@@ -250,6 +256,47 @@ class Service {
   Result<void> Revoke(const Context& ctx, const FileReference& file, const std::string& hash) const;
   // Removes the caller's access to the file named by the document's metadata.
   Result<void> Delete(const Context& ctx, const FileReference& file) const;
+
+  // -- signature requests (request_*.cpp, file_status.cpp) --
+  Result<RequestResponse> Request(const Context& ctx, bool noPrepare, std::vector<RequestDocument> documents,
+                                  RequestParams params) const;
+  Result<OneShotRequestResponse> OneShotRequest(const Context& ctx, const std::vector<RequestDocument>& documents,
+                                                const OneShotRequestParams& params) const;
+  Result<SignatureRequestRepresentation> GetSignatureRequest(const Context& ctx, std::string_view link,
+                                                             std::string_view password) const;
+  Result<void> EditRequest(const Context& ctx, const FileReference& file, const std::string& email,
+                           const api::IdentityData& identity) const;
+  Result<void> AddFiles(const Context& ctx, bool noPrepare, std::string_view password, std::string_view requestLink,
+                        PrepareParams params, std::vector<AddFileParams> files) const;
+  struct ListedRequests {
+    std::vector<api::SignatureRequestResponse> Requests;
+    std::string FileID;
+  };
+  Result<ListedRequests> ListRequests(const Context& ctx, const FileReference& file) const;
+  Result<void> CancelRequest(const Context& ctx, const FileReference& file, const std::string& email,
+                             const std::string& note) const;
+  Result<void> CancelAllRequests(const Context& ctx, const FileReference& file, const std::string& note) const;
+  Result<void> SendReminder(const Context& ctx, std::string_view link, const std::string& message) const;
+  Result<FileStatusResponse> FileStatus(const Context& ctx, const FileReference& file) const;
+
+  // Steps shared by the request operations.
+  Result<tess::pdf::model::PdfMetadata> processForRequest(const Context& ctx, const tess::pdf::model::DocumentStore& store,
+                                                          bool noPrepare, const PrepareParams& params,
+                                                          FileReference& file) const;
+  Result<void> verifyMatchesDADocument(const Context& ctx, const tess::pdf::model::PdfMetadata& md) const;
+  Result<std::vector<api::Attachment>> uploadAttachments(const Context& ctx, const std::vector<Attachment>& attachments,
+                                                         const api::User& user) const;
+  Result<std::string> encryptEncryptionKey(const Context& ctx, std::string_view link,
+                                           const tess::pdf::model::PdfMetadata& md, const RequestDocument& document,
+                                           const EncryptionKeys& requestKeys) const;
+  Result<std::string> encryptEncryptionKeyFromFileURL(const Context& ctx, std::string_view fileLink,
+                                                      const EncryptionKeys& requestKeys) const;
+  struct FoundRequest {
+    std::string FileID;
+    api::SignatureRequestResponse Request;
+  };
+  Result<FoundRequest> findSignatureRequest(const Context& ctx, const FileReference& file,
+                                            const std::string& email) const;
 };
 
 // The assembly step shared by both builders: copies each argument and sets the key generator.
