@@ -2,6 +2,7 @@
 // installed into the command tree of the real program (test builds of the tree install their own).
 #include "cli/runs/account.hpp"
 #include "cli/runs/documents.hpp"
+#include "cli/runs/requests.hpp"
 #include "cli/runs/signing_process.hpp"
 #include "cli/commands/registry.hpp"
 #include "cli/commands/root.hpp"
@@ -31,6 +32,14 @@ void InstallPlatformRuns() {
   commands::SetRun("has-pades-signatures", runs::RunHasPadesSignatures);
   commands::SetRun("generate-keys", runs::RunGenerateKeys);
   commands::SetRun("export", runs::RunExport);
+  commands::SetRun("request", runs::RunRequest);
+  commands::SetRun("request create", runs::RunRequestCreate);
+  commands::SetRun("request list", runs::RunRequestList);
+  commands::SetRun("request remind", runs::RunRequestRemind);
+  commands::SetRun("request edit", runs::RunRequestEdit);
+  commands::SetRun("request edit add-file", runs::RunRequestAddFile);
+  commands::SetRun("request cancel", runs::RunRequestCancel);
+  commands::SetRun("request cancel-all", runs::RunRequestCancelAll);
   commands::SetPreRunCheck([](shell::Command& cmd, const shell::Args& args) -> Result<void> {
     if (auto r = remotelog::FlagError(); !r) return r;  // e.g. a remote-logging batch size below 1
     return runs::PreRunCheck(cmd, args);
