@@ -7,6 +7,7 @@ namespace {
 class SystemClock final : public Clock {
  public:
   Time Now() const override { return std::chrono::system_clock::now(); }
+  MonoTime Monotonic() const override { return std::chrono::steady_clock::now(); }
   Result<void> Sleep(const Context& ctx, std::chrono::nanoseconds d) const override { return ctx.SleepFor(d); }
 };
 
@@ -33,11 +34,17 @@ const Random& SecureRandom() {
 Result<void> FakeClock::Sleep(const Context& ctx, std::chrono::nanoseconds d) const {
   if (auto r = ctx.Check(); !r) return r;
   now_ += std::chrono::duration_cast<Time::duration>(d).count();
+  mono_ += d.count();
   slept_ += d.count();
   return {};
 }
 
-void FakeClock::Advance(std::chrono::nanoseconds d) { now_ += std::chrono::duration_cast<Time::duration>(d).count(); }
+void FakeClock::Advance(std::chrono::nanoseconds d) {
+  now_ += std::chrono::duration_cast<Time::duration>(d).count();
+  mono_ += d.count();
+}
+
+void FakeClock::StepWall(std::chrono::nanoseconds d) { now_ += std::chrono::duration_cast<Time::duration>(d).count(); }
 
 Result<void> ScriptedRandom::Fill(std::span<std::uint8_t> out) const {
   std::lock_guard lock(mu_);

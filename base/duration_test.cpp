@@ -63,5 +63,23 @@ TEST(Duration, Format) {
   EXPECT_EQ(FormatDuration(100ns), "100ns");
 }
 
+
+// A duration arrives as whole nanoseconds; one that does not fit 64 bits, or has a fraction,
+// is refused rather than wrapped (2^64-1 would be -1ns).
+TEST(Duration, JsonNanosecondsMustFit) {
+  auto decode = [](std::string_view text) -> Result<std::chrono::nanoseconds> {
+    std::chrono::nanoseconds d{5};
+    auto j = json::ParseText(text);
+    if (!j) return fail(j.error());
+    if (auto r = json::FromJson(*j, d); !r) return fail(r.error());
+    return d;
+  };
+  EXPECT_EQ(decode("604800000000000").value(), 168h);
+  EXPECT_EQ(decode("-1").value(), -1ns);
+  EXPECT_EQ(decode("null").value(), 5ns);
+  for (const char* bad : {"18446744073709551615", "9223372036854775808", "1.5", "1e19", "\"1h\""})
+    EXPECT_FALSE(decode(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace tess

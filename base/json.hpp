@@ -17,7 +17,9 @@
 // to case, and leave a field unchanged when its member is null or missing.
 
 #include <cctype>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +27,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -152,20 +155,40 @@ struct Codec<bool> {
 template <typename T>
 struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
   static void to(Json& j, T v) { j = v; }
+  // A number that does not fit T (too large, negative into an unsigned field, or with a
+  // fraction) is an error; it is never wrapped or truncated.
   static Result<void> from(const Json& j, T& v) {
     if (j.is_null()) return {};
-    if (j.is_number_integer() || j.is_number_unsigned()) {
-      v = j.get<T>();
+    if (j.is_number_unsigned()) {
+      const auto u = j.get<std::uint64_t>();
+      if (!std::in_range<T>(u)) return outOfRange(j);
+      v = static_cast<T>(u);
+      return {};
+    }
+    if (j.is_number_integer()) {
+      const auto n = j.get<std::int64_t>();
+      if (!std::in_range<T>(n)) return outOfRange(j);
+      v = static_cast<T>(n);
       return {};
     }
     if (j.is_number_float()) {
-      double d = j.get<double>();
-      if (d == static_cast<double>(static_cast<T>(d))) {
-        v = static_cast<T>(d);
-        return {};
-      }
+      const double d = j.get<double>();
+      if (!std::isfinite(d) || d != std::trunc(d))
+        return fail(fmt::format("json: cannot unmarshal number {} into an integer", j.dump()));
+      // The bounds are powers of two, so they are exact doubles: [-2^digits, 2^digits) for a
+      // signed type, [0, 2^digits) for an unsigned one.
+      const double limit = std::ldexp(1.0, std::numeric_limits<T>::digits);
+      const double lowest = std::is_signed_v<T> ? -limit : 0.0;
+      if (d < lowest || d >= limit) return outOfRange(j);
+      v = static_cast<T>(d);
+      return {};
     }
     return fail(fmt::format("json: cannot unmarshal {} into an integer", typeName(j)));
+  }
+  static Result<void> outOfRange(const Json& j) {
+    return fail(fmt::format("json: cannot unmarshal number {} into an integer of {} bits{}", j.dump(),
+                            std::numeric_limits<T>::digits + (std::is_signed_v<T> ? 1 : 0),
+                            std::is_signed_v<T> ? "" : " (unsigned)"));
   }
   static bool empty(T v) { return v == 0; }
 };

@@ -51,5 +51,49 @@ TEST(Json, ExactMemberBeatsFolded) {
   EXPECT_EQ(*Member(j, "name"), "exact");
 }
 
+template <typename T>
+std::optional<T> decodeInt(std::string_view text) {
+  T v{};
+  auto j = ParseText(text);
+  if (!j || !FromJson(*j, v)) return std::nullopt;
+  return v;
+}
+
+// Numbers are decoded into integer fields only when they fit: a value past the range, a
+// negative into an unsigned field or a fraction is an error, never a wrapped value.
+TEST(Json, IntegerFieldsTakeOnlyNumbersThatFit) {
+  EXPECT_EQ(decodeInt<std::int64_t>("9223372036854775807"), INT64_MAX);
+  EXPECT_EQ(decodeInt<std::int64_t>("-9223372036854775808"), INT64_MIN);
+  EXPECT_EQ(decodeInt<std::uint64_t>("18446744073709551615"), UINT64_MAX);
+  EXPECT_EQ(decodeInt<std::int32_t>("-2147483648"), INT32_MIN);
+  EXPECT_EQ(decodeInt<std::uint8_t>("255"), 255);
+  EXPECT_EQ(decodeInt<int>("3.0"), 3);
+  EXPECT_EQ(decodeInt<std::int64_t>("1e18"), 1000000000000000000);
+  EXPECT_EQ(decodeInt<std::int64_t>("-9.223372036854775808e18"), INT64_MIN);
+
+  EXPECT_EQ(decodeInt<std::int64_t>("9223372036854775808"), std::nullopt);
+  EXPECT_EQ(decodeInt<std::int64_t>("18446744073709551615"), std::nullopt);
+  EXPECT_EQ(decodeInt<std::int64_t>("9.223372036854775808e18"), std::nullopt);
+  EXPECT_EQ(decodeInt<std::int64_t>("1e300"), std::nullopt);
+  EXPECT_EQ(decodeInt<std::int64_t>("123456789012345678901234567890"), std::nullopt);
+  EXPECT_EQ(decodeInt<std::int32_t>("2147483648"), std::nullopt);
+  EXPECT_EQ(decodeInt<std::int32_t>("-2147483649"), std::nullopt);
+  EXPECT_EQ(decodeInt<std::uint64_t>("-1"), std::nullopt);
+  EXPECT_EQ(decodeInt<std::uint32_t>("-0.5"), std::nullopt);
+  EXPECT_EQ(decodeInt<std::uint8_t>("256"), std::nullopt);
+  EXPECT_EQ(decodeInt<int>("1.5"), std::nullopt);
+  EXPECT_EQ(decodeInt<int>("\"1\""), std::nullopt);
+
+  struct Page {
+    std::int64_t Id = 0;
+    std::int64_t Total = 0;
+    static constexpr auto jsonFields() { return std::tuple{field("id", &Page::Id), field("total", &Page::Total)}; }
+  };
+  auto r = Unmarshal<Page>(R"({"id":1,"total":18446744073709551615})");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "json: cannot unmarshal number 18446744073709551615 into an integer of 64 bits (field \"total\")");
+}
+
 }  // namespace
 }  // namespace tess::json

@@ -1,17 +1,18 @@
-// Reserving, digesting and embedding a PAdES signature in a 50 MiB prepared document, as a
-// ratio to `sha512sum` of the same file in the same run (counter "ratio_to_sha512sum"; the goal
-// is at most 3: the floor is reading the document once and writing it once).
+// Reserving, digesting and embedding a PAdES signature in a 50 MiB prepared document, in
+// process with the document in memory, as a ratio to OpenSSL's SHA-512 of the same bytes in
+// memory in the same run (counter "ratio_to_sha512_inprocess"; the goal is at most 3: the floor
+// is reading the document once and writing it once). Both sides are in-process calls; the
+// whole-process comparison (the command on a file against `sha512sum` of it) belongs to a
+// script beside these once the command exists.
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <unistd.h>
+#include <openssl/evp.h>
 
 #include "base/context.hpp"
 #include "bench/bench_util.hpp"
@@ -20,7 +21,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // One page showing a 50 MiB image of noise (incompressible, as scans are).
@@ -46,10 +46,16 @@ std::string document(std::size_t imageBytes) {
   return std::move(pdf).finish(6);
 }
 
+void sha512(const std::string& bytes) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out, &n, EVP_sha512(), nullptr);
+  benchmark::DoNotOptimize(out);
+}
+
 struct Fixture {
-  tess::bench::ScratchDir dir{"tess-pades-bench"};
   std::shared_ptr<const std::string> prepared;
-  double sha512sumSeconds = 0;  // best of a few runs of `sha512sum` on the prepared file
+  double sha512Seconds = 0;  // best of a few in-process SHA-512 digests of the prepared bytes
   Fixture() {
     tess::pdf::model::DocumentOptions o;
     o.SignaturePlacement = "additional_page";
@@ -63,14 +69,11 @@ struct Fixture {
       std::exit(1);
     }
     prepared = std::make_shared<const std::string>(std::move(p->data));
-    fs::path file = dir / "prepared.pdf";
-    std::ofstream(file, std::ios::binary).write(prepared->data(), std::streamsize(prepared->size()));
-    std::string cmd = fmt::format("sha512sum '{}' > /dev/null", file.string());
-    sha512sumSeconds = 1e9;
+    sha512Seconds = 1e9;
     for (int i = 0; i < 5; ++i) {
       auto t0 = Clock::now();
-      if (std::system(cmd.c_str()) != 0) std::exit(1);
-      sha512sumSeconds = std::min(sha512sumSeconds, std::chrono::duration<double>(Clock::now() - t0).count());
+      sha512(*prepared);
+      sha512Seconds = std::min(sha512Seconds, std::chrono::duration<double>(Clock::now() - t0).count());
     }
   }
 };
@@ -80,15 +83,12 @@ Fixture& fixture() {
   return f;
 }
 
-void BM_Sha512sum(benchmark::State& state) {
+void BM_Sha512_InProcess(benchmark::State& state) {
   auto& f = fixture();
-  std::string cmd = fmt::format("sha512sum '{}' > /dev/null", (f.dir / "prepared.pdf").string());
-  for (auto _ : state) {
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("sha512sum failed");
-  }
+  for (auto _ : state) sha512(*f.prepared);
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(f.prepared->size()));
 }
-BENCHMARK(BM_Sha512sum)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sha512_InProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PadesReserveDigestEmbed(benchmark::State& state) {
   auto& f = fixture();
@@ -114,7 +114,7 @@ void BM_PadesReserveDigestEmbed(benchmark::State& state) {
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(f.prepared->size()));
   if (state.iterations() > 0) {
-    state.counters["ratio_to_sha512sum"] = total / double(state.iterations()) / f.sha512sumSeconds;
+    state.counters["ratio_to_sha512_inprocess"] = total / double(state.iterations()) / f.sha512Seconds;
   }
 }
 BENCHMARK(BM_PadesReserveDigestEmbed)->Unit(benchmark::kMillisecond)->UseRealTime();

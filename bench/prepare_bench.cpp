@@ -1,6 +1,9 @@
 // Preparing a 500-page document (appended signature pages, and the metadata-only rewrite with
-// owner-password protection), each as a ratio to `qpdf in.pdf out.pdf` on the same file in the
-// same run (counter "ratio_to_qpdf"; the goal is at most 2).
+// owner-password protection), in process with the document in memory, each as a ratio to
+// qpdf's library rewriting the same document from memory to memory in the same run (counter
+// "ratio_to_qpdf_inprocess"; the goal is at most 2). Both sides are in-process calls; the
+// whole-process comparison (the command against `qpdf in.pdf out.pdf`) belongs to a script
+// beside these once the command exists.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +13,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <qpdf/Buffer.hh>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -45,7 +51,7 @@ std::string document(int pages) {
 struct Fixture {
   tess::bench::ScratchDir dir{"tess-prepare-bench"};
   std::shared_ptr<const std::string> bytes;
-  double qpdfSeconds = 0;  // median of `qpdf in.pdf out.pdf`
+  double qpdfSeconds = 0;  // median of qpdf's library rewrite, memory to memory
   Fixture() {
     // Normalised once through qpdf, as documents from the field usually are.
     std::ofstream(dir / "raw.pdf", std::ios::binary) << document(500);
@@ -54,10 +60,15 @@ struct Fixture {
     std::ifstream f(dir / "in.pdf", std::ios::binary);
     bytes = std::make_shared<const std::string>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     std::vector<double> runs;
-    std::string copy = fmt::format("qpdf '{}' '{}'", (dir / "in.pdf").string(), (dir / "out.pdf").string());
     for (int i = 0; i < 7; ++i) {
       auto t0 = Clock::now();
-      if (std::system(copy.c_str()) != 0) std::abort();
+      QPDF q;
+      q.processMemoryFile("in.pdf", bytes->data(), bytes->size());
+      QPDFWriter w(q);
+      w.setOutputMemory();
+      w.write();
+      std::unique_ptr<Buffer> out(w.getBuffer());
+      benchmark::DoNotOptimize(out->getBuffer());
       runs.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
     }
     std::sort(runs.begin(), runs.end());
@@ -95,8 +106,8 @@ void measure(benchmark::State& state, F&& run) {
     }
     benchmark::DoNotOptimize(out->data.data());
   }
-  state.counters["qpdf_seconds"] = f.qpdfSeconds;
-  state.counters["ratio_to_qpdf"] = n > 0 ? (total / double(n)) / f.qpdfSeconds : 0;
+  state.counters["qpdf_inprocess_seconds"] = f.qpdfSeconds;
+  state.counters["ratio_to_qpdf_inprocess"] = n > 0 ? (total / double(n)) / f.qpdfSeconds : 0;
 }
 
 void BM_PrepareForSigning_500Pages(benchmark::State& state) {

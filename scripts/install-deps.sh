@@ -13,13 +13,15 @@ PACKAGES=(
   uuid-dev libzip-dev zlib1g-dev libcbor-dev libvalijson-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  qpdf poppler-utils ghostscript zbar-tools unzip bash
+  qpdf poppler-utils ghostscript zbar-tools unzip bash libxml2-utils
   # the layer check (scripts/check-layers.py, ctest "layers")
   python3
   # fontconfig: the writer tests release its caches after drawing with cairo toy fonts
   libfontconfig-dev
   # font data read at build time by pdf/reader and pdf/resources
   aglfn fonts-urw-base35 fonts-liberation2
+  # bench/hash_whole.sh: openssl dgst as the reference, /usr/bin/time to time each run
+  openssl time
 )
 
 SUDO=""

@@ -148,5 +148,18 @@ TEST_F(ConfigCheckTest, FetchConfigCopiesKeysEvenWhenEmpty) {
   EXPECT_EQ(config::Process().Current.RootCAKey, "new-key");
 }
 
+
+// A lead time past the 64-bit range is refused as the platform's config, not wrapped to -1ns
+// (which silently dropped the deprecation error).
+TEST_F(ConfigCheckTest, ALeadTimeThatDoesNotFitIsAnError) {
+  Json versions = deprecatedIn("tessellarium-cli/<99.0.0", "2026-06-05T12:00:00Z");
+  versions["lead_time_error"] = std::numeric_limits<std::uint64_t>::max();
+  policy(versions);
+  auto r = check();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("18446744073709551615"), std::string::npos) << r.error().text();
+  EXPECT_FALSE(logged("WARN", "Current version is deprecated")) << out->Str();
+}
+
 }  // namespace
 }  // namespace tess::cli::api

@@ -262,3 +262,30 @@ TEST_F(IdentityTest, DeleteAccessByTheMetadatasFileID) {
 
 }  // namespace
 }  // namespace tess::cli::service::testing
+
+namespace tess::cli::service::testing {
+namespace {
+
+TEST_F(ServiceTest, ConstructionTalksToTheNetworkOnlyToLogIn) {
+  config::Config cfg;
+  cfg.ApiURL = platform_.URL();
+  config::LoginParams login;
+  login.ApiURL = platform_.URL();
+  login.IdentityServerURL = "http://127.0.0.1:1";  // nothing listens there
+  login.AuthValue = "Bearer svc-token";
+  platform_.ClearRequests();
+  auto plain = NewService(ctx_, cfg, login);
+  ASSERT_TRUE(plain) << plain.error().text();
+  EXPECT_TRUE(platform_.Requests().empty());
+  // Collaborators of later modules stay empty until they exist.
+  EXPECT_EQ(plain->verifier, nullptr);
+  EXPECT_EQ(plain->shortLinkResolver, nullptr);
+  EXPECT_NE(plain->tslmClient, nullptr);
+
+  // With auth parameters the login runs, and its failure ends the construction.
+  login.AuthParams = "token-exchange;audience=platform";
+  EXPECT_FALSE(NewService(ctx_, cfg, login));
+}
+
+}  // namespace
+}  // namespace tess::cli::service::testing

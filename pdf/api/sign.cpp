@@ -106,7 +106,9 @@ Result<model::FileSignResponse> pollSignatureResponse(const Context& ctx, const 
   const std::chrono::nanoseconds limit =
       (flavour.signURLExtendsDeadline && !response.SignURL.empty()) ? std::chrono::nanoseconds(kPollDeadlineWithSignURL)
                                                                     : std::chrono::nanoseconds(kPollDeadline);
-  const Clock::Time deadline = clock.Now() + std::chrono::duration_cast<Clock::Time::duration>(limit);
+  // The deadline is on the monotonic reading: a step of the wall clock neither ends the poll
+  // early nor makes it run on.
+  const Clock::MonoTime deadline = clock.Monotonic() + std::chrono::duration_cast<Clock::MonoTime::duration>(limit);
 
   for (;;) {
     Log(Level::Debug, ctx, flavour.sessionLogs ? "Polling signature request" : "Solicitation of request",
@@ -129,7 +131,7 @@ Result<model::FileSignResponse> pollSignatureResponse(const Context& ctx, const 
     }
 
     // Wait for the next cycle, or for the deadline when it comes first.
-    const auto remaining = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - clock.Now());
+    const auto remaining = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - clock.Monotonic());
     if (remaining > period) {
       if (auto slept = clock.Sleep(ctx, period); !slept) return fail(slept.error());
       continue;

@@ -136,6 +136,26 @@ TEST(Poll, TheErrorCarriesTheTraceAndCancellationEndsTheWait) {
   EXPECT_EQ(pending.calls, 3u);
 }
 
+// The deadline runs on the monotonic reading: the wall clock stepping back an hour (or on a
+// day) at each poll neither stretches nor cuts the 120 s.
+TEST(Poll, AWallClockStepDoesNotMoveTheDeadline) {
+  for (auto step : {std::chrono::nanoseconds(-1h), std::chrono::nanoseconds(24h)}) {
+    SCOPED_TRACE(step.count());
+    ScriptedPoll poll({reply("pending")});
+    StatusCall status = [&](const Context&, const std::string&) -> Result<FileSignResponse> {
+      ++poll.calls;
+      poll.clock.StepWall(step);
+      return reply("pending");
+    };
+    auto got = pollSignatureResponse(Context::Background(), poll.clock, kPollPeriod, reply("pending"), nullptr,
+                                     status, fileSignPolling());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(platform::errors::GetError(got.error())->Message, "timeout when soliciting request req-1");
+    EXPECT_EQ(poll.calls, 60u);
+    EXPECT_EQ(poll.clock.Slept(), std::chrono::nanoseconds(120s));
+  }
+}
+
 class SignRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -183,10 +183,9 @@ Result<std::string> getDigitalArchiveUriParts(const Context& ctx, std::string_vi
   auto url = net::URL::Parse(link);
   if (!url) return fail(uriError(ctx));
   const std::string& path = url->Path;
-  const auto slash = path.find('/');
+  const auto slash = path.rfind('/');
   if (slash == std::string::npos) return fail(uriError(ctx));
-  const auto next = path.find('/', slash + 1);
-  return path.substr(slash + 1, next == std::string::npos ? std::string::npos : next - slash - 1);
+  return path.substr(slash + 1);
 }
 
 Result<std::string> getStorageId(const Context& ctx, std::string_view url) {

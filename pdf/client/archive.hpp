@@ -80,7 +80,8 @@ Result<std::string> StoreFile(const Context& ctx, const api::ClientPtr& apiClien
                               const model::DocumentStore& store, std::string_view content, std::string_view keyHex,
                               std::string_view bucket);
 
-// The archive id of a link: the first segment of its path.
+// The archive id of a link: the last segment of its path, the id drawn for the link under the
+// shortener base (which may have a path of its own) and the one its free-id check asked about.
 Result<std::string> getDigitalArchiveUriParts(const Context& ctx, std::string_view link);
 // The last segment of a URL's path ("" when the path ends with "/").
 Result<std::string> getStorageId(const Context& ctx, std::string_view url);

@@ -137,7 +137,8 @@ TEST(ArchiveFetch, Failures) {
 
 TEST(ArchiveLinks, ArchiveIdAndStorageId) {
   EXPECT_EQ(getDigitalArchiveUriParts(bg, "https://a.example/AbCdEfGhIjK#key").value(), "AbCdEfGhIjK");
-  EXPECT_EQ(getDigitalArchiveUriParts(bg, "https://a.example/first/second").value(), "first");
+  EXPECT_EQ(getDigitalArchiveUriParts(bg, "https://a.example/first/second").value(), "second");
+  EXPECT_EQ(getDigitalArchiveUriParts(bg, "https://a.example/d/AbCdEfGhIjK?x=1#key").value(), "AbCdEfGhIjK");
   EXPECT_EQ(getDigitalArchiveUriParts(bg, "https://a.example/").value(), "");
   EXPECT_FALSE(getDigitalArchiveUriParts(bg, "https://a.example"));
   auto bad = getDigitalArchiveUriParts(bg, "http://[::1");
@@ -183,6 +184,19 @@ class ArchiveTransferTest : public ::testing::Test {
   std::string link;
   model::DocumentStore external;
 };
+
+// A shortener base with a path ("/d"): the new document's short link is registered under the
+// id drawn for it, the last segment, which is what the free-id check and the next store ask.
+TEST_F(ArchiveTransferTest, AShortenerBaseWithAPathRegistersTheDrawnID) {
+  link = platform.URL() + "/d/AbCdEfGhIjK" + link.substr(link.find('#'));
+  auto stored = store(external, std::nullopt, "%PDF-1.7 new\n", "");
+  ASSERT_TRUE(stored) << stored.error().text();
+  auto shortener = platform.Requests("POST", "/shortener");
+  ASSERT_EQ(shortener.size(), 1u);
+  EXPECT_EQ(shortener[0].BodyJSON().value()["identifier"], "AbCdEfGhIjK");
+  EXPECT_TRUE(archive.ShortLinks().contains("AbCdEfGhIjK"));
+  EXPECT_FALSE(archive.ShortLinks().contains("d"));
+}
 
 TEST_F(ArchiveTransferTest, NewAppendedAndOverriddenDocumentsThroughTheExternalStore) {
   const std::string v1 = "%PDF-1.7 first version\n";

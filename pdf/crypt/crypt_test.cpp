@@ -81,7 +81,9 @@ TEST(FileCipher, LargeFilesMatchIndependentSecretBox) {
 }
 
 TEST(FileCipher, PublicNaClVector) {
-  const auto v = publicVectors("secretbox-nacl.json");
+  const auto v = publicVectors("libsodium/secretbox-nacl.json");
+  ASSERT_TRUE(v.is_object());
+  for (const char* k : {"key", "nonce", "box", "plaintext"}) ASSERT_TRUE(v.contains(k)) << k;
   std::string file(1, '\0');
   file += unhex(v["nonce"]);
   file += unhex(v["box"]);
@@ -315,6 +317,10 @@ TEST(XORArgon2, Failures) {
 // shows that the library computes Argon2id with several lanes correctly.
 TEST(XORArgon2, LibraryMatchesRFC9106) {
   const auto v = publicVectors("argon2/argon2id.json");
+  ASSERT_TRUE(v.is_object());
+  for (const char* k : {"password", "salt", "secret", "associated_data", "tag", "tag_length", "iterations",
+                        "memory_kib", "parallelism", "version"})
+    ASSERT_TRUE(v.contains(k)) << k;
   std::string pwd = unhex(v["password"]), salt = unhex(v["salt"]), secret = unhex(v["secret"]),
               ad = unhex(v["associated_data"]);
   std::string out(v["tag_length"].get<size_t>(), '\0');

@@ -99,6 +99,39 @@ TEST(Keccak256, IsEthereumsKeccakNotSha3) {
   EXPECT_EQ(Keccak256::SumHex0x(""), "0xc5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
 }
 
+// Block edges (the rate is 136 bytes) and long messages, one-shot and fed in pieces that split
+// blocks, fill a partial block exactly and hand over several blocks at once.
+TEST(Keccak256, BlockEdgesAndLongMessages) {
+  const auto v = projectVectors("keccak.json");
+  ASSERT_TRUE(v.contains("patterned") && v.contains("texts"));
+  auto check = [](const std::string& data, const std::string& want) {
+    EXPECT_EQ(digestHex(Keccak256::Sum(data)), want) << data.size();
+    for (size_t piece : {size_t{1}, size_t{135}, size_t{137}, size_t{136 * 3 + 5}}) {
+      Keccak256 h;
+      h.Update(std::string_view(data).substr(0, std::min(data.size(), size_t{3})));
+      for (size_t i = std::min(data.size(), size_t{3}); i < data.size(); i += piece)
+        h.Update(std::string_view(data).substr(i, piece));
+      EXPECT_EQ(digestHex(h.Final()), want) << data.size() << " in pieces of " << piece;
+      if (data.size() > 100000) break;  // one split is enough for the long ones
+    }
+  };
+  for (const auto& c : v["patterned"]) {
+    std::string data(c["size"].get<size_t>(), '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+      data[i] = static_cast<char>(c["start"].get<unsigned>() + i * c["step"].get<unsigned>());
+    check(data, str(c["keccak256"]));
+  }
+  for (const auto& c : v["texts"]) {
+    std::string data;
+    for (int i = 0; i < c["repeat"].get<int>(); ++i) data += str(c["text"]);
+    check(data, str(c["keccak256"]));
+  }
+  // Published values: "abc" and the pangram.
+  EXPECT_EQ(Keccak256::SumHex0x("abc"), "0x4e03657aea45a94fc7d47ba826c8d667c0d1e6e33a64a036ec44f58fa12d6c45");
+  EXPECT_EQ(Keccak256::SumHex0x("The quick brown fox jumps over the lazy dog"),
+            "0x4d741b6f1eb29cb2a9b9911c82f56fa8d73b04959d3d9d222895df6c0b28aa15");
+}
+
 TEST(Keccak256, ArchiveKeyHashOfHexText) {
   const auto v = projectVectors("crypt.json");
   ASSERT_FALSE(v["archiveKeyHash"].empty());

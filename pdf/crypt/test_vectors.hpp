@@ -29,10 +29,24 @@ inline json::Json projectVectors(const std::string& name) {
   return loadJson(std::string(TESS_SOURCE_DIR) + "/tests/vectors/" + name);
 }
 
-// A file of the public test data.
+// A file of the public test data (tests/data/<source>/). A missing or unreadable file gives null
+// after a test failure: callers ASSERT on it before reading the data.
 inline json::Json publicVectors(const std::string& name) {
   const char* env = std::getenv("TESS_VECTORS_DIR");
-  return loadJson(std::string(env != nullptr && *env != '\0' ? env : TESS_VECTORS_DIR) + "/" + name);
+  const std::string path = std::string(env != nullptr && *env != '\0' ? env : TESS_VECTORS_DIR) + "/" + name;
+  std::ifstream in(path);
+  if (!in) {
+    ADD_FAILURE() << "cannot open " << path;
+    return json::Json();
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto j = json::ParseText(ss.str());
+  if (!j || !j->is_object()) {
+    ADD_FAILURE() << path << ": " << (j ? "not a JSON object" : j.error().text());
+    return json::Json();
+  }
+  return *j;
 }
 
 inline std::string unhex(const json::Json& j) {

@@ -20,13 +20,19 @@ namespace {
 
 std::filesystem::path vectorsDir() {
   const char* env = std::getenv("TESS_VECTORS_DIR");
-  return std::filesystem::path(env && *env ? env : TESS_VECTORS_DIR) / "pdf";
+  return std::filesystem::path(env && *env ? env : TESS_VECTORS_DIR);
 }
 
 TEST(Corpus, EveryFileReadsOrFailsCleanly) {
   std::vector<std::filesystem::path> files;
-  for (auto& e : std::filesystem::recursive_directory_iterator(vectorsDir()))
-    if (e.is_regular_file() && e.path().extension() == ".pdf") files.push_back(e.path());
+  for (const char* corpus : {"verapdf", "qpdf"}) {
+    const auto dir = vectorsDir() / corpus;
+    std::error_code ec;
+    ASSERT_TRUE(std::filesystem::is_directory(dir, ec)) << "missing corpus folder " << dir;
+    for (auto& e : std::filesystem::directory_iterator(dir, ec))
+      if (e.is_regular_file() && e.path().extension() == ".pdf") files.push_back(e.path());
+    ASSERT_FALSE(ec) << dir << ": " << ec.message();
+  }
   std::sort(files.begin(), files.end());
   ASSERT_GT(files.size(), 400u);
   // Broken files log their trouble page by page; keep the test output readable.

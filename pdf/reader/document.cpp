@@ -1,5 +1,7 @@
 #include "pdf/reader/document.hpp"
 
+#include <algorithm>
+
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
@@ -9,12 +11,33 @@ const Err ErrWrongPassword = Err::marker("wrong password");
 
 Result<std::string> ReadAll(std::istream& stream) {
   std::string out;
-  char buf[1 << 16];
-  while (stream) {
-    stream.read(buf, sizeof buf);
-    out.append(buf, static_cast<size_t>(stream.gcount()));
+  if (!stream) return fail("reading document: read error");
+  // A seekable stream says how much is left: the buffer is sized once and read into directly,
+  // so a large document is held once (a growing buffer held up to twice its size and copied it
+  // on every growth).
+  std::size_t filled = 0;
+  if (const auto start = stream.tellg(); start != std::streampos(-1)) {
+    stream.seekg(0, std::ios::end);
+    const auto end = stream.tellg();
+    stream.clear();
+    stream.seekg(start);
+    if (!stream) return fail("reading document: read error");
+    if (end != std::streampos(-1) && end > start) {
+      out.resize(static_cast<std::size_t>(end - start));
+      stream.read(out.data(), static_cast<std::streamsize>(out.size()));
+      filled = static_cast<std::size_t>(stream.gcount());
+      if (filled == out.size()) (void)stream.peek();  // sets eofbit when nothing follows
+    }
+  }
+  // A stream that cannot seek, or one that grew meanwhile: read on into a growing buffer.
+  constexpr std::size_t kChunk = 1 << 16;
+  while (stream.good()) {
+    if (out.size() - filled < kChunk) out.resize(std::max(out.size() * 2, filled + kChunk));
+    stream.read(out.data() + filled, static_cast<std::streamsize>(out.size() - filled));
+    filled += static_cast<std::size_t>(stream.gcount());
   }
   if (stream.bad()) return fail("reading document: read error");
+  out.resize(filled);
   stream.clear();  // at the end, ready to be moved again
   return out;
 }

@@ -86,18 +86,19 @@ Result<model::Hashes> Hash(std::istream& stream) {
   // second thread feeds the same buffer to Keccak-256. The reader may run ahead of Keccak by
   // at most kSlots chunks, so memory stays constant and a late wake-up of either thread does
   // not stall the other.
+  // Slots are allocated when first used and never zeroed, so a small document costs one chunk.
   constexpr size_t kSlots = 16;
-  std::array<std::vector<char>, kSlots> ring;
+  std::array<std::unique_ptr<char[]>, kSlots> ring;
   std::array<size_t, kSlots> len{};
-  for (auto& b : ring) b.resize(kChunk);
 
   auto fill = [&](size_t slot) -> bool {
-    stream.read(ring[slot].data(), static_cast<std::streamsize>(kChunk));
+    if (!ring[slot]) ring[slot] = std::make_unique_for_overwrite<char[]>(kChunk);
+    stream.read(ring[slot].get(), static_cast<std::streamsize>(kChunk));
     len[slot] = static_cast<size_t>(stream.gcount());
     return !stream.bad();
   };
   if (!fill(0)) return fail("reading document: read error");
-  if (len[0] < kChunk) return Hash(std::string_view(ring[0].data(), len[0]));
+  if (len[0] < kChunk) return Hash(std::string_view(ring[0].get(), len[0]));
 
   Keccak keccak;
   Sha512 sha;
@@ -114,7 +115,7 @@ Result<model::Hashes> Hash(std::istream& stream) {
         if (i >= produced) return;
       }
       size_t slot = i % kSlots;
-      keccak.update(std::string_view(ring[slot].data(), len[slot]));
+      keccak.update(std::string_view(ring[slot].get(), len[slot]));
       {
         std::lock_guard lock(mu);
         consumed = i + 1;
@@ -126,7 +127,7 @@ Result<model::Hashes> Hash(std::istream& stream) {
   bool readOk = true;
   for (size_t i = 0;; i++) {
     size_t slot = i % kSlots;
-    sha.update(std::string_view(ring[slot].data(), len[slot]));
+    sha.update(std::string_view(ring[slot].get(), len[slot]));
     if (len[slot] < kChunk || !stream) break;
     size_t next = i + 1;
     {

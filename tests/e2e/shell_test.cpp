@@ -163,12 +163,12 @@ TEST(Entry, ArgumentRuleFailsAfterTheInitializers) {
 }
 
 TEST(Entry, CodedErrorIsPrintedAsJson) {
-  auto r = runChecked({"register", "doc.pdf"});
+  auto r = runChecked({"download", "https://archive.example/d/abc"});
   EXPECT_EQ(r.status, 1);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.err, m,
                                 std::regex("^Error: <00-([0-9a-f]{32})-([0-9a-f]{16})-00> not_implemented: This "
-                                           "command is not available yet\nUsage:\n  tessellarium register ")))
+                                           "command is not available yet\nUsage:\n  tessellarium download ")))
       << r.err;
   EXPECT_THAT(r.err, HasSubstr("\nGlobal Flags:\n"));
   const std::string traceID = m[1], parentID = m[2];
@@ -183,7 +183,7 @@ TEST(Entry, CodedErrorIsPrintedAsJson) {
                    "  }\n"
                    "}\n");
   // Every run has a trace of its own.
-  auto again = runChecked({"register", "doc.pdf"});
+  auto again = runChecked({"download", "https://archive.example/d/abc"});
   EXPECT_THAT(again.out, Not(HasSubstr(traceID)));
 }
 

@@ -776,11 +776,27 @@ function requestVectors() {
   };
 }
 
+// ---- pdf/crypt: Keccak-256 (Ethereum's padding) across block edges and for long inputs ----
+// Each message is pattern(size, start, step) or `repeat` times the text `text`.
+function keccakVectors() {
+  const patterned = [1, 2, 7, 8, 9, 134, 135, 136, 137, 271, 272, 273, 407, 408, 409, 1088, 4096, 65536 + 3].map(
+    (size) => ({ size, start: 11, step: 29, keccak256: hex(keccak_256(pattern(size, 11, 29))) }),
+  );
+  const texts = [
+    { text: 'The quick brown fox jumps over the lazy dog', repeat: 1 },
+    { text: 'a', repeat: 1000000 },
+    { text: 'abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu', repeat: 1 },
+    { text: 'abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu', repeat: 8191 },
+  ].map((c) => ({ ...c, keccak256: hex(keccak_256(utf8(c.text.repeat(c.repeat)))) }));
+  return { patterned, texts };
+}
+
 const OUTPUTS = {
   'requests.json': requestVectors,
   'crypt.json': cryptVectors,
   'archive.json': archiveVectors,
   'reader.json': readerVectors,
+  'keccak.json': keccakVectors,
   'erx.json': erxVectors,
   'claims.json': claimVectors,
 };
