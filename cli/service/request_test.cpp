@@ -17,17 +17,6 @@ class RequestTest : public ServiceTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
-    // Short links answer once their document was archived.
-    platform_.On("POST", "/shortener", [this](const Recorded& r, const std::smatch&) {
-      auto j = r.BodyJSON();
-      std::lock_guard lock(mu_);
-      if (j && j->is_object()) known_.insert(j->value("identifier", ""));
-      return Answer::Status(200);
-    });
-    platform_.On("GET", "/shortener/([^/?]+)", [this](const Recorded&, const std::smatch& m) {
-      std::lock_guard lock(mu_);
-      return known_.contains(m[1].str()) ? Answer::Status(200) : Answer::JSON({{"message", "not found"}}, 404);
-    });
     platform_.On("POST", "/signature/no-id/request", [](const Recorded&, const std::smatch&) {
       return Answer::JSON({{"send_email", false},
                            {"signers", Json::array({{{"id", "sr-1"},
@@ -36,13 +25,9 @@ class RequestTest : public ServiceTest {
                                                      {"app_domain", "https://app.example"}}})}});
     });
   }
-  std::mutex mu_;
-  std::set<std::string> known_;
 };
 
-// Disabled until the fake platform resolves the short links that archiving registers: the
-// document id lookup of the item link still answers 404 here.
-TEST_F(RequestTest, DISABLED_PlainRequestKeyOpensTheItemLink) {
+TEST_F(RequestTest, PlainRequestKeyOpensTheItemLink) {
   RequestParams params;
   params.PrepareParams.EncryptionHexKey = kKeyHex;
   params.PrepareParams.DigitalArchive = true;

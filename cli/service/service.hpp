@@ -36,6 +36,8 @@
 #include "pdf/client/tslm_client.hpp"
 #include "pdf/crypt/crypt.hpp"
 #include "pdf/model/model.hpp"
+#include "net/client.hpp"
+#include "net/url.hpp"
 #include "pdflegacy/client/lock.hpp"
 
 namespace tess::cli::service {
@@ -71,7 +73,14 @@ class PDFGenerator {
 class ShortLinkResolver {
  public:
   virtual ~ShortLinkResolver() = default;
+  // The target of a short link: the "Location" of its first answer, or the requested link (with
+  // "&s" appended to its query) when the answer is no redirect. A 404 or 5xx answer without
+  // "Location" gives the empty URL.
+  virtual Result<net::URL> Resolve(const Context& ctx, const net::URL& url) const = 0;
 };
+// The resolver over an HTTP client with a 20-second time-out that does not follow redirects.
+std::shared_ptr<const ShortLinkResolver> NewDefaultShortLinkResolver(
+    std::shared_ptr<const net::Transport> transport = nullptr);
 
 // ---- inputs ----
 
