@@ -23,7 +23,13 @@ Result<SignatureRequestRepresentation> Service::GetSignatureRequest(const Contex
                                                                     std::string_view password) const {
   // 1. The link's request and files.
   auto resolved = tslmV2Client->ResolveSignatureRequestURL(ctx, link, password);
-  if (!resolved) return fail(errors::NewError(ctx, "invalid_request_url", "Unable to parse file_url", resolved.error()));
+  if (!resolved) {
+    // The resolution unlocks the documents' keys with the password: a key it cannot unlock is a
+    // decryption failure, not a bad link.
+    if (auto e = errors::GetError(resolved.error()); e && e->Message == "Unable decrypt encrypted file key")
+      return fail(errors::NewError(ctx, "decryption_failed", "Unable to decrypt file_urls", resolved.error()));
+    return fail(errors::NewError(ctx, "invalid_request_url", "Unable to parse file_url", resolved.error()));
+  }
   if (resolved->Files.empty()) return fail(errors::NewError(ctx, "invalid_request_url", "Unable to parse file_url"));
 
   // 2. The platform's record.

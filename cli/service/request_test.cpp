@@ -9,6 +9,7 @@
 #include "pdf/crypt/encoding.hpp"
 #include "pdf/links/links.hpp"
 #include "platform/errors/errors.hpp"
+#include "tests/fakeplatform/request_routes.hpp"
 
 namespace tess::cli::service::testing {
 namespace {
@@ -74,6 +75,57 @@ TEST_F(RequestTest, MissingRequestKeyIsRefusedBeforeAnythingIsStored) {
   EXPECT_EQ(tess::platform::errors::GetErrorCode(r.error()), "invalid_encryption_key");
   EXPECT_TRUE(requests("POST", "/signature").empty());
   EXPECT_TRUE(requests("POST", "/storage").empty());
+}
+
+// The status of a password-protected request read from its signer link: with the password each
+// document's link carries its unlocked key; without it the keys stay locked.
+TEST_F(RequestTest, StatusWithAndWithoutThePassword) {
+  fakeplatform::RequestRoutes reqs;
+  reqs.Install(platform_);
+  reqs.PutComments("sr-1", Json::array({{{"id", "c1"}, {"file_id", "nowhere"}, {"author_uid", "u"},
+                                         {"author_email", "a@example.com"}, {"author_name", "A"},
+                                         {"content", "hi"}, {"created_at", "2024-05-02T10:00:00Z"}}}));
+  RequestParams params;
+  params.PrepareParams.EncryptionHexKey = kKeyHex;
+  params.PrepareParams.DigitalArchive = true;
+  params.PrepareParams.Scope = "sign";
+  params.AutoPassword = true;
+  params.SignatureRequest.Email = "bob@example.com";
+  std::vector<RequestDocument> docs(1);
+  docs[0].File.Document = docOf(pdf("gs"));
+  docs[0].Filename = "gs.pdf";
+  auto created = svc_.Request(ctx_, false, docs, params);
+  ASSERT_TRUE(created) << created.error().text();
+
+  auto status = svc_.GetSignatureRequest(ctx_, created->RequestURL, created->Password);
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(status->URL, created->RequestURL);
+  EXPECT_EQ(status->ID, "sr-1");
+  EXPECT_EQ(status->Signer.Email, "bob@example.com");
+  ASSERT_EQ(status->EnvelopeItems.size(), 1u);
+  const auto& item = status->EnvelopeItems[0];
+  EXPECT_EQ(item.Status, "pending");
+  EXPECT_FALSE(item.SignedAt.has_value());
+  EXPECT_TRUE(item.Comments.empty());  // the only comment is on another file
+  auto fileURL = net::URL::Parse(item.FileURL);
+  ASSERT_TRUE(fileURL) << item.FileURL;
+  auto scheme = tess::pdf::links::parseEncScheme(ctx_, fileURL->Fragment(), tess::pdf::links::DocEncKey);
+  ASSERT_TRUE(scheme);
+  EXPECT_EQ(scheme->KeyInHex(ctx_).size(), 64u);  // unlocked: the plain document key
+  auto json = json::ToJson(*status);
+  EXPECT_EQ(json["envelope_items"][0]["comments"], Json::array());
+
+  auto locked = svc_.GetSignatureRequest(ctx_, created->RequestURL, "");
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(tess::platform::errors::GetErrorCode(locked.error()), "decryption_failed");
+}
+
+TEST_F(RequestTest, FileStatusNeedsTheDocument) {
+  fakeplatform::RequestRoutes reqs;
+  reqs.Install(platform_);
+  auto missing = svc_.FileStatus(ctx_, FileReference{});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(tess::platform::errors::GetErrorCode(missing.error()), "unable_to_process_input_file");
 }
 
 }  // namespace
