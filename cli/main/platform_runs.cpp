@@ -4,6 +4,7 @@
 #include "cli/runs/documents.hpp"
 #include "cli/runs/download.hpp"
 #include "cli/runs/identity.hpp"
+#include "cli/runs/requests.hpp"
 #include "cli/runs/signing_process.hpp"
 #include "cli/commands/registry.hpp"
 #include "cli/commands/root.hpp"
@@ -44,6 +45,14 @@ void InstallPlatformRuns() {
   commands::SetRun("has-pades-signatures", runs::RunHasPadesSignatures);
   commands::SetRun("generate-keys", runs::RunGenerateKeys);
   commands::SetRun("export", runs::RunExport);
+  commands::SetRun("request", runs::RunRequest);
+  commands::SetRun("request create", runs::RunRequestCreate);
+  commands::SetRun("request list", runs::RunRequestList);
+  commands::SetRun("request remind", runs::RunRequestRemind);
+  commands::SetRun("request edit", runs::RunRequestEdit);
+  commands::SetRun("request edit add-file", runs::RunRequestAddFile);
+  commands::SetRun("request cancel", runs::RunRequestCancel);
+  commands::SetRun("request cancel-all", runs::RunRequestCancelAll);
   commands::SetPreRunCheck([](shell::Command& cmd, const shell::Args& args) -> Result<void> {
     if (auto r = remotelog::FlagError(); !r) return r;  // e.g. a remote-logging batch size below 1
     return runs::PreRunCheck(cmd, args);

@@ -294,7 +294,7 @@ TEST_F(ServiceTest, ConstructionTalksToTheNetworkOnlyToLogIn) {
   EXPECT_TRUE(platform_.Requests().empty());
   // Collaborators of later modules stay empty until they exist.
   EXPECT_EQ(plain->verifier, nullptr);
-  EXPECT_EQ(plain->shortLinkResolver, nullptr);
+  EXPECT_NE(plain->shortLinkResolver, nullptr);
   EXPECT_NE(plain->tslmClient, nullptr);
 
   // With auth parameters the login runs, and its failure ends the construction.

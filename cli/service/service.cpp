@@ -144,8 +144,8 @@ Result<Service> NewService(const Context& ctx, const config::Config& cfg, const 
   // 13. Plain downloads.
   auto httpClient = archive::download::NewClient();
 
-  // 14. The one-shot short-link resolver: built with the one-shot signing module.
-  std::shared_ptr<const ShortLinkResolver> shortLinkResolver;
+  // 14. The short-link resolver (redirects not followed).
+  std::shared_ptr<const ShortLinkResolver> shortLinkResolver = NewDefaultShortLinkResolver();
 
   return NewCmdService(*apiClient, keycloak, oneshot, tslmClient, tslmV2Client, archiveService, httpClient,
                        *processor, verifier, apiFetcher, pdfGenerator, cfg.EPrescriptionStorage, shortLinkResolver,

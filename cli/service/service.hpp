@@ -36,6 +36,9 @@
 #include "pdf/client/tslm_client.hpp"
 #include "pdf/crypt/crypt.hpp"
 #include "pdf/model/model.hpp"
+#include "net/client.hpp"
+#include "net/url.hpp"
+#include "pdflegacy/client/lock.hpp"
 #include "pdflegacy/client/tslm_client.hpp"
 
 namespace tess::cli::service {
@@ -71,7 +74,14 @@ class PDFGenerator {
 class ShortLinkResolver {
  public:
   virtual ~ShortLinkResolver() = default;
+  // The target of a short link: the "Location" of its first answer, or the requested link (with
+  // "&s" appended to its query) when the answer is no redirect. A 404 or 5xx answer without
+  // "Location" gives the empty URL.
+  virtual Result<net::URL> Resolve(const Context& ctx, const net::URL& url) const = 0;
 };
+// The resolver over an HTTP client with a 20-second time-out that does not follow redirects.
+std::shared_ptr<const ShortLinkResolver> NewDefaultShortLinkResolver(
+    std::shared_ptr<const net::Transport> transport = nullptr);
 
 // ---- inputs ----
 
@@ -195,6 +205,11 @@ struct CreatedIdentity {
 using KeysGenerator =
     std::function<Result<tess::pdf::crypt::DigitalArchiveEncryptionKeys>(std::string_view algorithm)>;
 
+}  // namespace tess::cli::service
+
+#include "cli/service/request_params.hpp"
+
+namespace tess::cli::service {
 // The result of Download: a zip archive of several documents, or the single document.
 struct DownloadResult {
   DocumentPtr Zip{};
@@ -257,6 +272,46 @@ class Service {
   // Removes the caller's access to the file named by the document's metadata.
   Result<void> Delete(const Context& ctx, const FileReference& file) const;
 
+  // -- signature requests (request_*.cpp, file_status.cpp) --
+  Result<RequestResponse> Request(const Context& ctx, bool noPrepare, std::vector<RequestDocument> documents,
+                                  RequestParams params) const;
+  Result<OneShotRequestResponse> OneShotRequest(const Context& ctx, const std::vector<RequestDocument>& documents,
+                                                const OneShotRequestParams& params) const;
+  Result<SignatureRequestRepresentation> GetSignatureRequest(const Context& ctx, std::string_view link,
+                                                             std::string_view password) const;
+  Result<void> EditRequest(const Context& ctx, const FileReference& file, const std::string& email,
+                           const api::IdentityData& identity) const;
+  Result<void> AddFiles(const Context& ctx, bool noPrepare, std::string_view password, std::string_view requestLink,
+                        PrepareParams params, std::vector<AddFileParams> files) const;
+  struct ListedRequests {
+    std::vector<api::SignatureRequestResponse> Requests;
+    std::string FileID;
+  };
+  Result<ListedRequests> ListRequests(const Context& ctx, const FileReference& file) const;
+  Result<void> CancelRequest(const Context& ctx, const FileReference& file, const std::string& email,
+                             const std::string& note) const;
+  Result<void> CancelAllRequests(const Context& ctx, const FileReference& file, const std::string& note) const;
+  Result<void> SendReminder(const Context& ctx, std::string_view link, const std::string& message) const;
+  Result<FileStatusResponse> FileStatus(const Context& ctx, const FileReference& file) const;
+
+  // Steps shared by the request operations.
+  Result<tess::pdf::model::PdfMetadata> processForRequest(const Context& ctx, const tess::pdf::model::DocumentStore& store,
+                                                          bool noPrepare, const PrepareParams& params,
+                                                          FileReference& file) const;
+  Result<void> verifyMatchesDADocument(const Context& ctx, const tess::pdf::model::PdfMetadata& md) const;
+  Result<std::vector<api::Attachment>> uploadAttachments(const Context& ctx, const std::vector<Attachment>& attachments,
+                                                         const api::User& user) const;
+  Result<std::string> encryptEncryptionKey(const Context& ctx, std::string_view link,
+                                           const tess::pdf::model::PdfMetadata& md, const RequestDocument& document,
+                                           const EncryptionKeys& requestKeys) const;
+  Result<std::string> encryptEncryptionKeyFromFileURL(const Context& ctx, std::string_view fileLink,
+                                                      const EncryptionKeys& requestKeys) const;
+  struct FoundRequest {
+    std::string FileID;
+    api::SignatureRequestResponse Request;
+  };
+  Result<FoundRequest> findSignatureRequest(const Context& ctx, const FileReference& file,
+                                            const std::string& email) const;
   // -- archive download: the documents behind a one-shot, signature-request or archive link --
   Result<DownloadResult> Download(const Context& ctx, const std::string& link, const std::string& password) const;
 

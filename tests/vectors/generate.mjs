@@ -787,6 +787,32 @@ function readerVectors() {
   return { wholeDocument };
 }
 
+// ---- cli/service: request keys in link fragments ----
+// Fragment forms of an archive link and the key they carry (Node Buffer), and an item link's
+// fragment: the document key's hex text as an encrypted document file under the request key
+// (tweetnacl), in padded URL-safe base64.
+function requestVectors() {
+  const key = pattern(32, 7, 11);
+  const requestKey = pattern(32, 3, 5);
+  const nonce = pattern(24, 1, 2);
+  const b64url = (b) => Buffer.from(b).toString('base64').replace(/\+/g, '-').replace(/\//g, '_');
+  const b64std = (b) => Buffer.from(b).toString('base64');
+  const keyHex = hex(key);
+  const fragments = [
+    { name: 'current form, key only', fragment: b64url(key), keyHex, algorithm: '' },
+    { name: 'current form, key and algorithm', fragment: `${b64url(key)}&xor-argon`, keyHex, algorithm: 'xor-argon' },
+    { name: 'older form', fragment: `${b64url(key)}#xor-b58`, keyHex, algorithm: 'xor-b58' },
+    { name: 'standard alphabet', fragment: b64std(key), keyHex, algorithm: '' },
+    { name: 'hex key', fragment: keyHex, keyHex, algorithm: '' },
+  ];
+  const sealed = encryptFile(new TextEncoder().encode(keyHex), requestKey, nonce);
+  return {
+    fragments,
+    plainRequestKeyFragment: b64url(requestKey),
+    itemLink: { requestKeyHex: hex(requestKey), documentKeyHex: keyHex, fragment: b64url(sealed) },
+  };
+}
+
 // ---- pdf/crypt: Keccak-256 (Ethereum's padding) across block edges and for long inputs ----
 // Each message is pattern(size, start, step) or `repeat` times the text `text`.
 function keccakVectors() {
@@ -803,6 +829,7 @@ function keccakVectors() {
 }
 
 const OUTPUTS = {
+  'requests.json': requestVectors,
   'crypt.json': cryptVectors,
   'archive.json': archiveVectors,
   'reader.json': readerVectors,
