@@ -22,6 +22,9 @@ PACKAGES=(
   aglfn fonts-urw-base35 fonts-liberation2
   # bench/hash_whole.sh: openssl dgst as the reference, /usr/bin/time to time each run
   openssl time
+  # the local API server: curl in its end-to-end tests, headless Chromium for the documentation
+  # page, wrk for the load benchmark, nodejs for the OpenAPI linter in CI
+  curl wrk chromium nodejs
 )
 
 SUDO=""
@@ -35,6 +38,10 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
+# Debian packages npm on its own; some nodejs builds bring it along.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all ${#PACKAGES[@]} packages present"

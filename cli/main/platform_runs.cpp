@@ -6,6 +6,7 @@
 #include "cli/commands/registry.hpp"
 #include "cli/commands/root.hpp"
 #include "cli/remotelog/remote.hpp"
+#include "cli/server/server.hpp"
 
 namespace tess::cli {
 
@@ -31,6 +32,7 @@ void InstallPlatformRuns() {
   commands::SetRun("has-pades-signatures", runs::RunHasPadesSignatures);
   commands::SetRun("generate-keys", runs::RunGenerateKeys);
   commands::SetRun("export", runs::RunExport);
+  commands::SetRun("server", server::RunServer);
   commands::SetPreRunCheck([](shell::Command& cmd, const shell::Args& args) -> Result<void> {
     if (auto r = remotelog::FlagError(); !r) return r;  // e.g. a remote-logging batch size below 1
     return runs::PreRunCheck(cmd, args);
