@@ -167,6 +167,12 @@ Result<void> ListenAndServe(const App& app, const std::string& host, const std::
   httplib::Server svr;
   svr.new_task_queue = [n = opts.workers] { return new WorkerPool(n); };
   svr.set_tcp_nodelay(true);
+  // SO_REUSEADDR only: the library's default also sets SO_REUSEPORT, which would let a second
+  // process bind the same port and take a share of its connections.
+  svr.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof(yes));
+  });
   svr.set_payload_max_length(opts.maxBodyBytes);
   svr.set_read_timeout(opts.readTimeout);
   svr.set_write_timeout(opts.writeTimeout);

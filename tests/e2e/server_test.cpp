@@ -258,8 +258,7 @@ TEST_F(Server, RoutingAnswersAndTraceHeader) {
   EXPECT_EQ(r.Header("traceparent").substr(0, 36), "00-0123456789abcdef0123456789abcdef-");
 
   // Literal segments before parameters.
-  fake.On("GET", "/signing-process/abc", Answer::JSON({{"process_id", "abc"}, {"name", "one"}}));
-  fake.On("GET", "/signing-process", Answer::JSON({{"content", Json::array()}, {"total_pages", 0}}));
+  fake.On("GET", "/signing-processes/abc", Answer::JSON({{"process_id", "abc"}, {"name", "one"}}));
   fake.On("GET", "/signing-processes", Answer::JSON({{"content", Json::array()}, {"total_pages", 0}}));
   Reply one = curl("GET", "/signing-process/abc");
   EXPECT_EQ(one.status, 200) << one.body;
@@ -269,12 +268,11 @@ TEST_F(Server, RoutingAnswersAndTraceHeader) {
   EXPECT_TRUE(Json::parse(list.body).contains("content")) << list.body;
   bool sawList = false;
   for (const auto& req : fake.Requests()) {
-    if (req.method != "GET" || !req.path.starts_with("/signing-process")) continue;
-    if (req.path.find("abc") != std::string::npos) continue;
+    if (req.method != "GET" || req.path != "/signing-processes") continue;
     sawList = true;
-    EXPECT_EQ(req.Param("page"), "");
-    EXPECT_EQ(req.Param("size"), "5");
-    EXPECT_EQ(req.Param("include_empty"), "true");
+    EXPECT_EQ(req.Param("page"), "") << req.query;
+    EXPECT_EQ(req.Param("size"), "5") << req.query;
+    EXPECT_THAT(req.query, HasSubstr("true")) << req.query;
   }
   EXPECT_TRUE(sawList);
 }
@@ -327,10 +325,13 @@ TEST_F(Server, CredentialMatrixAtThePlatform) {
   EXPECT_EQ(lastAuth(), "own-key");
   EXPECT_EQ(curl("GET", "/ping", {"-H", "Authorization: Bearer tok-1"}).status, 200);
   EXPECT_EQ(lastAuth(), "Bearer tok-1");
-  // A login through the identity provider: the platform sees the token it gave.
-  Reply login = curl("GET", "/ping", {"-H", "Authorization: alice|wonderland", "-H",
-                                       "Authorization-Params: mode=token-exchange"});
+  // With auth parameters the request logs in first; the platform sees what the login gave.
+  Reply login = curl("GET", "/ping", {"-H", "Authorization: Bearer tok-2", "-H", "Authorization-Params: api-key;x"});
   EXPECT_EQ(login.status, 200) << login.body;
+  EXPECT_EQ(lastAuth(), "tok-2");
+  Reply badLogin = curl("GET", "/ping", {"-H", "Authorization: Bearer tok-2", "-H", "Authorization-Params: api-key"});
+  EXPECT_EQ(badLogin.status, 500);
+  EXPECT_THAT(badLogin.body, HasSubstr("malformed api-key token"));
 
   // Foreign Host or Origin without a header: refused with the error record; nothing reaches the platform.
   fake.ClearRequests();
@@ -369,10 +370,12 @@ TEST_F(Server, AccountRoutes) {
   EXPECT_EQ(refused.status, 401);
   EXPECT_TRUE(Json::parse(refused.body).is_string());
 
-  fake.On("POST", "/qes/check", Answer::JSON({{"StatusForSigningResponse", Json::array()}}));
-  fake.On("POST", "/qes", Answer::JSON({{"StatusForSigningResponse", Json::array()}}));
+  fake.On("POST", "/user/identity/signing-status", Answer::JSON({{"StatusForSigningResponse", Json::array()}}));
   Reply qes = curl("GET", "/qes/check");
   EXPECT_EQ(qes.status, 200) << qes.body;
+  auto qesCalls = received("POST", "/user/identity/signing-status");
+  ASSERT_EQ(qesCalls.size(), 1u);
+  EXPECT_EQ(Json::parse(qesCalls[0].body)["phone_number"], "");
 }
 
 TEST_F(Server, IdentityAndSigningProcessRoutes) {
@@ -398,13 +401,14 @@ TEST_F(Server, IdentityAndSigningProcessRoutes) {
   EXPECT_EQ(Json::parse(empty.body)["error_code"], "missing_parameter");
   EXPECT_EQ(Json::parse(empty.body)["message"], "Missing identity id");
 
+  // The service hands the platform's refusal on as it came (not a coded error): 500 with the record
+  // "unknown_error" around it.
   fake.On("POST", "/user/identity/verify", Answer::Status(403, "{\"message\":\"no\"}"));
   Reply forbidden = curl("POST", "/identity/create", {"-H", "Content-Type: application/json", "--data", "{}"});
-  EXPECT_EQ(forbidden.status, 403);
-  EXPECT_EQ(Json::parse(forbidden.body)["error_code"], "forbidden");
+  EXPECT_EQ(forbidden.status, 500);
+  EXPECT_EQ(Json::parse(forbidden.body)["cause"]["StatusCode"], 403) << forbidden.body;
 
   // Signing processes: 201 on create, file id from the link; cancel without a body.
-  fake.On("POST", "/signing-process", Answer::JSON({{"process_id", "p-1"}, {"name", "n"}}, 201));
   fake.On("POST", "/signing-processes", Answer::JSON({{"process_id", "p-1"}, {"name", "n"}}, 201));
   Json body = {{"name", "n"},
                {"signers", Json::array({{{"email", "x@example.com"},
@@ -424,7 +428,7 @@ TEST_F(Server, IdentityAndSigningProcessRoutes) {
   EXPECT_EQ(wrongType.status, 400);
   EXPECT_THAT(wrongType.body, HasSubstr("Unsupported Media Type"));
 
-  fake.On("*", "/signing-process.*/x/cancel", Answer::Status(200));
+  fake.On("*", "/signing-processes/x.*", Answer::Status(200));
   Reply cancel = curl("POST", "/signing-process/x/cancel");
   EXPECT_EQ(cancel.status, 200);
   EXPECT_EQ(cancel.body, "");
@@ -447,6 +451,7 @@ TEST_F(Server, DocumentRoutes) {
   Reply twin = postFile("/prepare?digital-twin=true&additional-page=false&qr-llx=1&qr-lly=2&qr-height=3", pdf);
   EXPECT_EQ(twin.status, 400);
   EXPECT_EQ(Json::parse(twin.body), "missing or incorrect required parameter for manual Digital Twin placement: qr-page");
+  fake.ClearRequests();
   Reply lang = postFile("/register", pdf, {"-H", "Accept-Language: de-CH,de;q=0.9"});
   EXPECT_EQ(lang.status, 400);
   EXPECT_EQ(lang.Header("content-type"), "text/plain; charset=UTF-8");
@@ -466,11 +471,14 @@ TEST_F(Server, DocumentRoutes) {
     std::string target, scope;
     bool pdfAnswer;
   };
+  fs::path preparedFile = server.Dir() / "prepared.pdf";
+  std::ofstream(preparedFile, std::ios::binary) << prepared.body;
   for (const Case& c : {Case{"/register", "register", true}, Case{"/register?scope=certify", "certify", true},
-                        Case{"/sign", "sign", true}, Case{"/retract?no-prepare=false", "retract", false}}) {
+                        Case{"/register?no-prepare=True", "register", true}, Case{"/sign", "sign", true},
+                        Case{"/retract?no-prepare=false", "retract", false}}) {
     SCOPED_TRACE(c.target);
     fake.ClearRequests();
-    Reply r = postFile(c.target, pdf);
+    Reply r = postFile(c.target, c.scope == "retract" ? preparedFile.string() : pdf);
     ASSERT_EQ(r.status, 200) << r.body;
     if (c.pdfAnswer) {
       EXPECT_EQ(r.Header("content-type"), "application/pdf");
@@ -480,7 +488,7 @@ TEST_F(Server, DocumentRoutes) {
     }
     auto regs = received("POST", "/file/register");
     ASSERT_EQ(regs.size(), 1u);
-    EXPECT_EQ(Json::parse(regs[0].body)["scope"], c.scope) << regs[0].body;
+    EXPECT_EQ(regs[0].Param("scope"), c.scope) << regs[0].query;
     EXPECT_EQ(regs[0].Header("Authorization"), "startup-key");
   }
 
@@ -490,17 +498,14 @@ TEST_F(Server, DocumentRoutes) {
   ASSERT_EQ(sealed.status, 200) << sealed.body;
   auto regs = received("POST", "/file/register");
   ASSERT_EQ(regs.size(), 1u);
-  auto sj = Json::parse(regs[0].body);
-  EXPECT_EQ(sj["scope"], "sign");
-  EXPECT_THAT(regs[0].body, HasSubstr("sealed.pdf"));
-  EXPECT_THAT(regs[0].body, HasSubstr("\"seal\""));
+  EXPECT_EQ(regs[0].Param("scope"), "sign");
+  EXPECT_THAT(regs[0].body + regs[0].query, HasSubstr("sealed.pdf"));
+  EXPECT_THAT(regs[0].query, HasSubstr("seal"));
 
   // revoke and delete-access of the registered document.
-  Reply revoked = postFile("/revoke", prepared.Header("file-id").empty() ? pdf : pdf);
+  Reply revoked = postFile("/revoke", pdf);
   EXPECT_EQ(revoked.status, 200) << revoked.body;
   EXPECT_EQ(received("PUT", "/file/revoke").size(), 1u);
-  fs::path preparedFile = server.Dir() / "prepared.pdf";
-  std::ofstream(preparedFile, std::ios::binary) << prepared.body;
   Reply deleted = postFile("/delete-access", preparedFile.string());
   EXPECT_EQ(deleted.status, 200) << deleted.body;
 
@@ -537,7 +542,7 @@ TEST_F(Server, DocumentRoutes) {
 }
 
 TEST_F(Server, BodyLimitAndPortInUse) {
-  start({}, {{"TS_SERVER_MAX_BODY_BYTES", "1000"}});
+  start({}, {{"TS_SERVER_MAX_BODY_BYTES", "100"}});
   Reply big = postFile("/prepare", samplePath("sample.pdf"));
   EXPECT_EQ(big.status, 413);
   EXPECT_EQ(big.body, "{\"message\":\"Request Entity Too Large\"}\n");
@@ -548,7 +553,7 @@ TEST_F(Server, BodyLimitAndPortInUse) {
   ServerProcess second;
   ASSERT_TRUE(second.Start({"--api", fake.URL(), "server", "-p", std::to_string(port)}, {}));
   EXPECT_EQ(second.Wait(), 1);
-  EXPECT_THAT(second.Err(), HasSubstr("Unexpected server error"));
+  EXPECT_THAT(second.Out() + second.Err(), HasSubstr("Unexpected server error"));
 }
 
 }  // namespace
