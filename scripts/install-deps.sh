@@ -22,9 +22,10 @@ PACKAGES=(
   aglfn fonts-urw-base35 fonts-liberation2
   # bench/hash_whole.sh: openssl dgst as the reference, /usr/bin/time to time each run
   openssl time
-  # the local API server: curl in its end-to-end tests, headless Chromium for the documentation
-  # page, wrk for the load benchmark, nodejs for the OpenAPI linter in CI
-  curl wrk chromium nodejs
+  # the local API server's end-to-end tests talk to it with curl
+  curl
+  # the legacy visual signature's faces (pdflegacy/resources): Roboto and a script face
+  fonts-roboto-unhinted fonts-dancingscript
 )
 
 SUDO=""
@@ -38,10 +39,6 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
-# Debian packages npm on its own; some nodejs builds bring it along.
-if ! command -v npm >/dev/null 2>&1; then
-  missing+=(npm)
-fi
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all ${#PACKAGES[@]} packages present"
