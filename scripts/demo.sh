@@ -70,3 +70,20 @@ echo
 echo
 echo "\$ tessellarium --env local --api $api info sample-registered.pdf"
 "$bin" --env local --api "$api" info "$out"
+
+# ---- server mode: the local API on a free loopback port, one call to it ----
+server_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')"
+echo
+echo
+echo "\$ tessellarium --env local --api $api server --port $server_port   (in the background)"
+"$bin" --env local --api "$api" server --port "$server_port" > "$work/server.log" 2>&1 &
+server_pid=$!
+trap 'kill "$server_pid" 2>/dev/null || true; kill "$fake_pid" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+for _ in $(seq 1 100); do
+  grep -q "server started" "$work/server.log" 2>/dev/null && break
+  sleep 0.05
+done
+head -1 "$work/server.log"
+echo "\$ curl -s 'http://127.0.0.1:$server_port/health?pretty'"
+curl -s "http://127.0.0.1:$server_port/health?pretty"
+kill "$server_pid" 2>/dev/null || true

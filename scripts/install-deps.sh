@@ -22,6 +22,8 @@ PACKAGES=(
   aglfn fonts-urw-base35 fonts-liberation2
   # bench/hash_whole.sh: openssl dgst as the reference, /usr/bin/time to time each run
   openssl time
+  # the local API server's end-to-end tests talk to it with curl
+  curl
   # the legacy visual signature's faces (pdflegacy/resources): Roboto and a script face
   fonts-roboto-unhinted fonts-dancingscript
 )

@@ -505,9 +505,8 @@ std::string RootLongHelp() {
 
 void AddServerCommand(Command& root, const Switches& switches) {
   auto& o = Opts().server;
-  Command& server = root.Add("server", "Start the local REST API server",
-                             "Serves the operations of the CLI as a local REST API over plain HTTP, on the port given "
-                             "with --port.");
+  Command& server =
+      root.Add("server", "Start in server mode", "Starts the cli in server mode, which will expose a HTTP rest api.");
   server.run = dispatch;
   if (switches.covidCertificate) server.Flags().String("integrator-key", "", &o.integratorKey, "", "Integrator API key");
   server.Flags().String("port", "p", &o.port, "8082", "Port that will be used when starting the serve");

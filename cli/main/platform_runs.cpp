@@ -9,6 +9,7 @@
 #include "cli/commands/registry.hpp"
 #include "cli/commands/root.hpp"
 #include "cli/remotelog/remote.hpp"
+#include "cli/server/server.hpp"
 #include "cli/service/service.hpp"
 
 #include <cstdio>
@@ -53,6 +54,7 @@ void InstallPlatformRuns() {
   commands::SetRun("request edit add-file", runs::RunRequestAddFile);
   commands::SetRun("request cancel", runs::RunRequestCancel);
   commands::SetRun("request cancel-all", runs::RunRequestCancelAll);
+  commands::SetRun("server", server::RunServer);
   commands::SetPreRunCheck([](shell::Command& cmd, const shell::Args& args) -> Result<void> {
     if (auto r = remotelog::FlagError(); !r) return r;  // e.g. a remote-logging batch size below 1
     return runs::PreRunCheck(cmd, args);

@@ -1,0 +1,141 @@
+#pragma once
+// The HTTP layer of the local API over cpp-httplib: a request/answer pair for handlers, the
+// answer forms every route uses, a router that prefers literal segments to parameters (and
+// both to the documentation catch-all), the framework's own error answers (404, 405, a handler
+// error as {"message": ...}), the trace-context middleware and the recovery middleware.
+//
+// cpp-httplib parses requests and owns the sockets; this layer decides everything a route
+// relies on, so the route table does not depend on the library's own (regex, first match) routing.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace tess::cli::server {
+
+// An error of the framework's own kind: answered with its status and {"message": message}.
+struct HTTPError {
+  int Status = 500;
+  std::string Message;
+  std::string Text() const { return fmt::format("code={}, message={}", Status, Message); }
+};
+Err NewHTTPError(int status, std::string message);
+
+// The status texts of the framework's answers ("Not Found", "Method Not Allowed", ...).
+std::string StatusText(int status);
+
+// One request being answered. Handlers read the request through it and write exactly one answer.
+class Exchange {
+ public:
+  Exchange(const httplib::Request& req, httplib::Response& res, Context ctx);
+
+  const Context& Ctx() const { return ctx_; }
+  void SetCtx(Context ctx) { ctx_ = std::move(ctx); }
+
+  const std::string& Method() const;
+  const std::string& Path() const;
+  // The peer's address as the socket reports it ("127.0.0.1", "::1", ...).
+  const std::string& RemoteAddr() const;
+  // First value of a header; "" when missing.
+  std::string Header(std::string_view name) const;
+  bool HasHeader(std::string_view name) const;
+  // First value of a query parameter after query decoding; "" when missing.
+  std::string Query(std::string_view name) const;
+  bool HasQuery(std::string_view name) const;
+  // Every value of a repeated query parameter, in query order.
+  std::vector<std::string> QueryValues(std::string_view name) const;
+  // The text of a path parameter (":id").
+  std::string Param(std::string_view name) const;
+  const std::string& Body() const;
+  std::string ContentType() const;
+
+  // ---- answers ----
+  void SetHeader(const std::string& name, const std::string& value);
+  // "text/plain; charset=UTF-8".
+  void Text(int status, std::string_view text);
+  // The text as one JSON string (HTML characters escaped), indented with "pretty".
+  void JSONString(int status, std::string_view text);
+  // A record's JSON (HTML characters escaped), indented with "pretty".
+  void Record(int status, const json::Json& record);
+  // A record's JSON with "<", ">" and "&" as they are, never indented.
+  void UnescapedRecord(int status, const json::Json& record);
+  // The status alone.
+  void Empty(int status);
+  void Bytes(int status, std::string_view contentType, std::string body);
+  // The framework's error form {"message": ...} (compact, one line).
+  void FrameworkError(int status, std::string_view message);
+
+  bool Written() const { return written_; }
+  int Status() const;
+
+  // Path parameters, filled by the router.
+  std::vector<std::pair<std::string, std::string>> params;
+
+ private:
+  void write(int status, std::string_view contentType, std::string body);
+  const httplib::Request& req_;
+  httplib::Response& res_;
+  Context ctx_;
+  bool written_ = false;
+};
+
+// A handler writes its answer and returns no error; an error it returns is answered by the
+// framework when nothing has been written yet.
+using Handler = std::function<Result<void>(Exchange& ex)>;
+// A middleware wraps the next handler.
+using Middleware = std::function<Result<void>(Exchange& ex, const Handler& next)>;
+
+class Router {
+ public:
+  // `pattern`: "/signing-process/:id/cancel"; literal segments match exactly, ":name" any one
+  // segment (also an empty one).
+  void Add(std::string method, std::string pattern, Handler handler);
+  // Every GET (and HEAD) path that no route matches.
+  void CatchAll(Handler handler);
+  // Runs before the handler of every route added with Add (not the catch-all).
+  void SetGuard(Middleware guard) { guard_ = std::move(guard); }
+
+  // The handler for the request, with its path parameters stored in ex.params; for a path that
+  // a route of another method matches, the 405 answer; otherwise the 404 answer.
+  Handler Find(Exchange& ex) const;
+
+ private:
+  struct Route {
+    std::string method;
+    std::vector<std::string> segments;
+    Handler handler;
+  };
+  std::vector<Route> routes_;
+  Handler catchAll_;
+  Middleware guard_;
+};
+
+// Runs middleware (outermost first) around the route's handler and answers a returned error the
+// way the framework does: an HTTPError with its status and message, any other with 500
+// "Internal Server Error"; a HEAD request gets the status alone.
+Result<void> Serve(Exchange& ex, const std::vector<Middleware>& middleware, const Router& router);
+
+// The trace-context middleware: the request's "traceparent" continues its trace (or a new one
+// starts), the context carries it under "trace_context", and the answer has the header
+// "traceparent"; when no trace can be made it logs WARN "unable generate trace context" and goes on.
+Middleware TracingMiddleware();
+
+// The recovery middleware: a failure escaping the handler (an exception) is logged at ERROR as
+// "An unexpected error occurred: <what>" with the request's context, followed by a hint to raise
+// the verbosity (verbosity <= 0) or the stack trace on standard error (verbosity >= 1), and is
+// answered with 500 and that message as a JSON string.
+Middleware HandleError(long verbosity);
+
+}  // namespace tess::cli::server
