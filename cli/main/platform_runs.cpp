@@ -50,6 +50,7 @@ void InstallPlatformRuns() {
   commands::SetRun("request create", runs::RunRequestCreate);
   commands::SetRun("request list", runs::RunRequestList);
   commands::SetRun("request remind", runs::RunRequestRemind);
+  commands::SetRun("request download-evidence", runs::RunRequestDownloadEvidence);
   commands::SetRun("request edit", runs::RunRequestEdit);
   commands::SetRun("request edit add-file", runs::RunRequestAddFile);
   commands::SetRun("request cancel", runs::RunRequestCancel);

@@ -224,6 +224,24 @@ Result<void> RunRequestList(shell::Command& cmd, const shell::Args& args) {
   return {};
 }
 
+Result<void> RunRequestDownloadEvidence(shell::Command& cmd, const shell::Args&) {
+  const auto& o = Opts().request;
+  const Context& ctx = cmd.Ctx();
+  // The output first: a missing folder fails before any request. It is staged, so a failed
+  // download leaves an existing file as it was and never creates a new one.
+  auto output = OpenOutputFile(o.output, cmd.Out());
+  if (!output) return fail(errors::NewError(ctx, "file_not_found", "Unable to open output file", output.error()));
+  auto svc = newService(cmd);
+  if (!svc) return fail(svc.error());
+  auto zip = svc->DownloadEvidences(ctx, api::DownloadEvidenceRequest{.SignatureRequestURL = o.requestURL,
+                                                                      .AllIdentities = o.all});
+  if (!zip) return fail(zip.error());
+  auto w = (*output)->Write(**zip);
+  if (w) w = (*output)->Commit();
+  if (!w) return fail(errors::NewError(ctx, errors::CodeUnknownError, "Unable to write output file", w.error()));
+  return {};
+}
+
 Result<void> RunRequestRemind(shell::Command& cmd, const shell::Args& args) {
   auto svc = newService(cmd);
   if (!svc) return fail(svc.error());

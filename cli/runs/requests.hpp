@@ -11,6 +11,7 @@ namespace tess::cli::runs {
 Result<void> RunRequest(shell::Command& cmd, const shell::Args& args);
 Result<void> RunRequestCreate(shell::Command& cmd, const shell::Args& args);
 Result<void> RunRequestList(shell::Command& cmd, const shell::Args& args);
+Result<void> RunRequestDownloadEvidence(shell::Command& cmd, const shell::Args& args);
 Result<void> RunRequestRemind(shell::Command& cmd, const shell::Args& args);
 Result<void> RunRequestEdit(shell::Command& cmd, const shell::Args& args);
 Result<void> RunRequestAddFile(shell::Command& cmd, const shell::Args& args);

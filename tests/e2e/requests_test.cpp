@@ -2,6 +2,7 @@
 // the three password modes (the item link opens with the request key to the archived
 // document), attachments, the signature card and send-email rules, and the management commands
 // with the exact requests the platform receives.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "pdf/crypt/keccak.hpp"
 #include "tests/e2e/process.hpp"
 #include "tests/fakeplatform/document_routes.hpp"
+#include "tests/fakeplatform/evidence_routes.hpp"
 #include "tests/fakeplatform/fake_platform.hpp"
 #include "tests/fakeplatform/request_routes.hpp"
 
@@ -394,6 +396,40 @@ TEST_F(RequestCommands, AddFileUnderTheRequestKey) {
   auto document = crypt::DecryptFile(stored[0].body, *docKey, "", "");
   ASSERT_TRUE(document) << document.error().text();
   EXPECT_TRUE(document->starts_with("%PDF"));
+}
+
+// download-evidence: the evidence of the verified signers as one zip that unzip accepts, the
+// output staged (a failure leaves an existing file as it was), the output folder checked first.
+TEST_F(RequestCommands, DownloadEvidenceWritesTheZipOfVerifiedSigners) {
+  fakeplatform::EvidenceRoutes ev;
+  ev.fileIdentities = {{"F1", Json::array({Json{{"uid", "i-1"}, {"status", "pending"}},
+                                           Json{{"uid", "i-2"}, {"status", "verified"}},
+                                           Json{{"uid", "i-3"}, {"status", "verified"}}})}};
+  ev.evidence = {{"i-2", "evidence two"}, {"i-3", "evidence three"}};
+  ev.Install(fake);
+  const std::string link = "https://app.example/files/F1?t=signer-token#" + kKey;
+
+  auto r = run({"request", "download-evidence", "--request-url", link, "--all", "-o", path("evidence.zip")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::system(("unzip -t '" + path("evidence.zip") + "' > /dev/null 2>&1").c_str()), 0);
+  std::string names = "unzip -Z1 '" + path("evidence.zip") + "' > '" + path("names.txt") + "'";
+  ASSERT_EQ(std::system(names.c_str()), 0);
+  EXPECT_EQ(readFile(path("names.txt")), "i-2.zip\ni-3.zip\n");
+  EXPECT_THAT(r.err, Not(HasSubstr(kKey)));
+
+  // No verified identity: the error, and the existing output stays as it was.
+  ev.fileIdentities = {{"F1", Json::array({Json{{"uid", "i-1"}, {"status", "pending"}}})}};
+  writeFile(path("evidence.zip"), "old");
+  r = run({"request", "download-evidence", "--request-url", link, "-o", path("evidence.zip")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(readFile(path("evidence.zip")), "old");
+
+  // A missing output folder fails before any request.
+  fake.ClearRequests();
+  r = run({"request", "download-evidence", "--request-url", link, "-o", path("missing/evidence.zip")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("\"error_code\": \"file_not_found\""));
+  EXPECT_TRUE(sentTo("GET", "/file/").empty());
 }
 
 }  // namespace
