@@ -63,12 +63,31 @@ Result<std::string> readLocalFile(const std::string& path) {
       return fail(pathError("read", path, EISDIR));
     }
     if (S_ISREG(st.st_mode) && st.st_size > 0) {
-      std::string data;
-      data.reserve(static_cast<std::size_t>(st.st_size));
-      auto rest = readAllFd(fd, "read", path);
+      // Read straight into a buffer of the file's size; whatever the file grew by meanwhile
+      // follows.
+      std::string data(static_cast<std::size_t>(st.st_size), '\0');
+      std::size_t filled = 0;
+      while (filled < data.size()) {
+        ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          const int err = errno;
+          ::close(fd);
+          return fail(pathError("read", path, err));
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+      }
+      data.resize(filled);
+      if (filled == static_cast<std::size_t>(st.st_size)) {
+        auto rest = readAllFd(fd, "read", path);
+        if (!rest) {
+          ::close(fd);
+          return fail(rest.error());
+        }
+        data += *rest;
+      }
       ::close(fd);
-      if (!rest) return fail(rest.error());
-      data += *rest;
       return data;
     }
   }
