@@ -1,6 +1,8 @@
 #include "base/clock.hpp"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
+
+#include <cerrno>
 
 namespace tess {
 namespace {
@@ -14,8 +16,17 @@ class SystemClock final : public Clock {
 class OsRandom final : public Random {
  public:
   Result<void> Fill(std::span<std::uint8_t> out) const override {
-    if (out.empty()) return {};
-    if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) return fail("secure random source failed");
+    // The kernel's generator: no library to set up first (the trace context of every run needs
+    // random bytes before any command starts).
+    std::size_t done = 0;
+    while (done < out.size()) {
+      ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail("secure random source failed");
+      }
+      done += static_cast<std::size_t>(n);
+    }
     return {};
   }
 };

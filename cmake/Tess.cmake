@@ -18,7 +18,12 @@ set(TESS_MODULES
   claims/claim
   claims/validator
   claims/decryptor
+  claims/timestamp
+  claims/identity
+  claims/fetcher
+  claims/fetcher/cache
   claims
+  claims/timestamp/api
   erx
   covidcert/base45
   covidcert/cose
@@ -26,6 +31,14 @@ set(TESS_MODULES
   covidcert/validator
   covidcert/pdf
   covidcert/generator
+  pdflegacy/errors
+  pdflegacy/model
+  pdflegacy/crypt
+  pdflegacy/resources
+  pdflegacy/reader
+  pdflegacy/writer
+  pdflegacy/api
+  pdflegacy/storage
   pdflegacy/client
   cli/config
   cli/logs

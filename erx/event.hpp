@@ -88,6 +88,10 @@ struct Event {
 
   // True when the event has no chain hash, no parent hash and no signature.
   bool PredatesTamperProofing() const { return ChainHash.empty() && ParentHash.empty() && Signature.empty(); }
+  void UnsetLockAndUnlockReasons() {
+    LockReason.clear();
+    UnlockReason.clear();
+  }
 };
 
 // The byte-stable JSON that event hashes are computed over: the event's JSON members (empty

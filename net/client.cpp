@@ -5,10 +5,10 @@
 #include <cstring>
 #include <mutex>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "base/duration.hpp"
+#include "net/curl_lib.hpp"
 #include "net/url.hpp"
 
 namespace tess::net {
@@ -93,6 +93,18 @@ std::string_view StatusText(int status) {
 
 bool IsRedirectStatus(int s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
 
+Result<void> CheckHeader(std::string_view name, std::string_view value) {
+  auto unsafe = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+  const bool badName = name.empty() || std::any_of(name.begin(), name.end(), [&](char c) {
+                         return unsafe(c) || c == ':' || c == ' ' || c == '\t';
+                       });
+  if (badName) return fail("http: invalid header name");
+  if (std::any_of(value.begin(), value.end(), unsafe))
+    return fail(fmt::format("http: the value of header \"{}\" holds a carriage return, line feed or NUL character",
+                            name));
+  return {};
+}
+
 std::string Response::StatusLine() const {
   std::string_view r = reason.empty() ? StatusText(status) : std::string_view(reason);
   return r.empty() ? fmt::format("{}", status) : fmt::format("{} {}", status, r);
@@ -117,6 +129,8 @@ struct Exchange {
   BodySink sink;
   std::optional<Err> sinkErr;
   std::optional<Err> readErr;
+  std::size_t maxBody = kDefaultMaxBodyBytes;
+  bool bodyTooLarge = false;
 };
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* userp) {
@@ -166,6 +180,11 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t n, void* userp) {
     }
     return len;
   }
+  // libcurl hands over decoded bytes, so this counts what a compressed answer expands to.
+  if (len > ex->maxBody - ex->resp.body.size()) {
+    ex->bodyTooLarge = true;
+    return 0;  // aborts the transfer
+  }
   ex->resp.body.append(data, len);
   return len;
 }
@@ -185,19 +204,28 @@ int onProgress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return ex->req->ctx.Done() ? 1 : 0;
 }
 
+// Only called once curl::Load() succeeded.
+const curl::Lib& lib() { return *curl::Load(); }
+
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { lib().slist_free_all(l); }
 };
 
 class CurlTransport final : public Transport {
  public:
-  CurlTransport() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  CurlTransport() = default;
   ~CurlTransport() override {
-    for (CURL* h : pool_) curl_easy_cleanup(h);
+    for (CURL* h : pool_) lib().easy_cleanup(h);  // a handle in the pool means libcurl is loaded
   }
 
   Result<Response> RoundTrip(const Request& req) const override {
     if (auto r = req.ctx.Check(); !r) return fail(errorf("{} \"{}\": {}", methodWord(req.method), RedactURL(req.url), r.error()));
+    for (const auto& [k, v] : req.headers.All()) {
+      if (auto r = CheckHeader(k, v); !r)
+        return fail(errorf("{} \"{}\": {}", methodWord(req.method), RedactURL(req.url), r.error()));
+    }
+    if (curl::Load() == nullptr)
+      return fail(fmt::format("{} \"{}\": http: {}", methodWord(req.method), RedactURL(req.url), curl::LoadError()));
     CURL* h = acquire();
     if (h == nullptr) return fail("http: cannot create a libcurl handle");
     auto res = send(h, req);
@@ -212,11 +240,11 @@ class CurlTransport final : public Transport {
       if (!pool_.empty()) {
         CURL* h = pool_.back();
         pool_.pop_back();
-        curl_easy_reset(h);
+        lib().easy_reset(h);
         return h;
       }
     }
-    return curl_easy_init();
+    return lib().easy_init();
   }
 
   void release(CURL* h) const {
@@ -224,52 +252,53 @@ class CurlTransport final : public Transport {
     if (pool_.size() < 16)
       pool_.push_back(h);
     else
-      curl_easy_cleanup(h);
+      lib().easy_cleanup(h);
   }
 
   Result<Response> send(CURL* h, const Request& req) const {
     Exchange ex;
     ex.req = &req;
+    if (req.maxBodyBytes && *req.maxBodyBytes > 0) ex.maxBody = *req.maxBodyBytes;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
-    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    lib().easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    lib().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib().easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    lib().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    lib().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    lib().easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+    lib().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    lib().easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    lib().easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    lib().easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
+    lib().easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    lib().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    lib().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    lib().easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+    lib().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
 
     if (auto dl = req.ctx.Deadline()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*dl - std::chrono::steady_clock::now());
       long ms = std::max<long>(1, static_cast<long>(left.count()));
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
+      lib().easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
     }
 
     const bool hasBody = !req.body.empty() || static_cast<bool>(req.bodyReader);
     if (req.method == "GET" && !hasBody) {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      lib().easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (req.method == "HEAD") {
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+      lib().easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
-      if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      if (req.method != "POST") lib().easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
       if (hasBody || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        lib().easy_setopt(h, CURLOPT_POST, 1L);
         if (req.bodyReader) {
-          curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
-          curl_easy_setopt(h, CURLOPT_READDATA, &ex);
-          curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.bodyLength.value_or(-1)));
+          lib().easy_setopt(h, CURLOPT_READFUNCTION, onRead);
+          lib().easy_setopt(h, CURLOPT_READDATA, &ex);
+          lib().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.bodyLength.value_or(-1)));
         } else {
-          curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-          curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+          lib().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+          lib().easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
         }
       }
     }
@@ -278,31 +307,32 @@ class CurlTransport final : public Transport {
     curl_slist* list = nullptr;
     for (const auto& [k, v] : req.headers.All()) {
       std::string line = v.empty() ? k + ";" : k + ": " + v;
-      list = curl_slist_append(list, line.c_str());
+      list = lib().slist_append(list, line.c_str());
     }
     for (const char* name : {"Accept", "Content-Type", "Expect", "User-Agent"}) {
-      if (!req.headers.Has(name)) list = curl_slist_append(list, (std::string(name) + ":").c_str());
+      if (!req.headers.Has(name)) list = lib().slist_append(list, (std::string(name) + ":").c_str());
     }
     std::unique_ptr<curl_slist, SlistDeleter> headers(list);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    lib().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-    CURLcode rc = curl_easy_perform(h);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    CURLcode rc = lib().easy_perform(h);
+    lib().easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    lib().easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
 
     const std::string what = fmt::format("{} \"{}\"", methodWord(req.method), RedactURL(req.url));
     if (rc != CURLE_OK) {
       if (ex.sinkErr) return fail(errorf("{}: {}", what, *ex.sinkErr));
       if (ex.readErr) return fail(errorf("{}: {}", what, *ex.readErr));
+      if (ex.bodyTooLarge) return fail(fmt::format("{}: the body exceeds {} bytes", what, ex.maxBody));
       if (rc == CURLE_ABORTED_BY_CALLBACK || rc == CURLE_OPERATION_TIMEDOUT) {
         auto c = req.ctx.Check();
         return fail(errorf("{}: {}", what, c ? ErrDeadlineExceeded : c.error()));
       }
-      std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+      std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(lib().easy_strerror(rc));
       return fail(fmt::format("{}: {}", what, detail));
     }
     long code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    lib().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     ex.resp.status = static_cast<int>(code);
     if (ex.resp.reason.empty()) ex.resp.reason = std::string(StatusText(ex.resp.status));
     ex.resp.url = req.url;
@@ -358,6 +388,7 @@ Result<Response> Client::Do(Request req) const {
     cancel = c;
   }
   const Context caller = req.ctx;
+  if (!req.maxBodyBytes && opts_.maxBodyBytes > 0) req.maxBodyBytes = opts_.maxBodyBytes;
 
   for (int hop = 0;; ++hop) {
     auto resp = transport_->RoundTrip(req);
@@ -375,6 +406,12 @@ Result<Response> Client::Do(Request req) const {
     auto next = ResolveReference(req.url, location);
     if (!next) return fail(next.error());
     if (resp->status == 307 || resp->status == 308) {
+      const bool hasBody = !req.body.empty() || static_cast<bool>(req.bodyReader);
+      // The body (a client secret, a signer's data) would go to whoever the other origin is.
+      if (hasBody && !SameOrigin(req.url, *next))
+        return fail(fmt::format("{} \"{}\": not following the {} redirect of a request with a body to another origin "
+                                "(\"{}\")",
+                                methodWord(req.method), RedactURL(req.url), resp->StatusLine(), RedactURL(*next)));
       if (req.bodyReader) return resp;  // a streamed body cannot be sent twice
     } else if (req.method != "GET" && req.method != "HEAD") {
       req.method = "GET";

@@ -65,6 +65,9 @@ struct Request {
   BodyReader bodyReader;
   std::optional<std::int64_t> bodyLength;
   StreamSelector stream;
+  // Largest buffered body accepted, counted after decoding (kDefaultMaxBodyBytes when unset).
+  // Streamed bodies are bounded by their sinks.
+  std::optional<std::size_t> maxBodyBytes;
   // Cancellation, deadline and the trace context of the request.
   Context ctx;
 };
@@ -83,6 +86,13 @@ struct Response {
 // The standard reason phrase of a status ("" when unknown).
 std::string_view StatusText(int status);
 bool IsRedirectStatus(int status);
+
+// The cap on a buffered response body unless the client or request names another.
+inline constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{256} << 20;
+
+// Whether a header name or value may go on the wire: no CR, LF or NUL (and no ':' or
+// white space in a name). The error names the header, never its value.
+Result<void> CheckHeader(std::string_view name, std::string_view value);
 
 class Transport {
  public:
@@ -104,6 +114,8 @@ struct ClientOptions {
   std::chrono::nanoseconds timeout{0};
   bool followRedirects = true;
   int maxRedirects = 10;
+  // Largest buffered body, counted after decoding; 0 means kDefaultMaxBodyBytes.
+  std::size_t maxBodyBytes = 0;
 };
 
 class Client {

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include <zlib.h>
+
 #include "net/client.hpp"
 #include "net/credentials.hpp"
 #include "net/url.hpp"
@@ -21,6 +23,21 @@ BodyReader readerOf(const std::string& payload) {
     off += n;
     return n;
   };
+}
+
+// `plain` compressed as one gzip member.
+std::string gzipOf(const std::string& plain) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, uLong(plain.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  z.avail_in = uInt(plain.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
 }
 
 class HttpTest : public ::testing::Test {
@@ -285,6 +302,109 @@ TEST_F(HttpTest, HeaderTransportAndConcurrentUse) {
   ASSERT_FALSE(resp);
   EXPECT_EQ(resp.error().text(), "refused by the editor");
   EXPECT_EQ(fake.Requests().size(), 80u);
+}
+
+TEST_F(HttpTest, HeaderValuesWithLineBreaksOrNulAreRefusedBeforeSending) {
+  fake.On("GET", "/h", Answer::Status(204));
+  const std::string values[] = {"abc\r\nX-Injected: yes", "abc\nX-Injected: yes", "abc\r", std::string("abc\0d", 5),
+                                "\r\n"};
+  for (const auto& v : values) {
+    // Set by the caller, or added by a transport on the way.
+    Request direct;
+    direct.url = fake.URL() + "/h";
+    direct.headers.Set("Authorization", v);
+    const Client added(NewHeaderTransport([&v](Request& r) -> Result<void> {
+                         r.headers.Set("Api-Key", v);
+                         return {};
+                       }),
+                       {});
+    Request plain;
+    plain.url = fake.URL() + "/h";
+    for (auto resp : {Client().Do(direct), added.Do(plain)}) {
+      ASSERT_FALSE(resp) << ::testing::PrintToString(v);
+      EXPECT_NE(resp.error().text().find("carriage return, line feed or NUL"), std::string::npos) << resp.error().text();
+      EXPECT_EQ(resp.error().text().find("abc"), std::string::npos) << "the value stays out of the error";
+    }
+  }
+  Request bad;
+  bad.url = fake.URL() + "/h";
+  bad.headers.Set("X-A\r\nB", "1");
+  EXPECT_FALSE(Client().Do(bad));
+  EXPECT_TRUE(fake.Requests().empty());
+
+  // Tabs and other bytes stay allowed.
+  Request ok;
+  ok.url = fake.URL() + "/h";
+  ok.headers.Set("X-Fine", "a\tb \xc3\xa9");
+  ASSERT_TRUE(Client().Do(ok));
+  EXPECT_EQ(fake.Requests().size(), 1u);
+}
+
+TEST_F(HttpTest, DecodedBodySizeIsCapped) {
+  // 8 MiB of zeros is about 8 KiB of gzip.
+  const std::string plain(8u << 20, '\0');
+  Answer bomb = Answer::Text(gzipOf(plain), 200, "application/json");
+  bomb.headers.emplace_back("Content-Encoding", "gzip");
+  fake.On("GET", "/bomb", bomb);
+  Request r;
+  r.url = fake.URL() + "/bomb";
+
+  auto resp = Client(DefaultTransport(), {.maxBodyBytes = 1u << 20}).Do(r);
+  ASSERT_FALSE(resp);
+  EXPECT_NE(resp.error().text().find("the body exceeds 1048576 bytes"), std::string::npos) << resp.error().text();
+
+  // The request's own cap wins over the client's.
+  Request small = r;
+  small.maxBodyBytes = 4096;
+  resp = Client(DefaultTransport(), {.maxBodyBytes = 16u << 20}).Do(small);
+  ASSERT_FALSE(resp);
+  EXPECT_NE(resp.error().text().find("the body exceeds 4096 bytes"), std::string::npos) << resp.error().text();
+
+  // Below the cap the answer is decoded whole; an uncompressed body is held to the same cap.
+  resp = Client(DefaultTransport(), {.maxBodyBytes = 8u << 20}).Do(r);
+  ASSERT_TRUE(resp) << resp.error().text();
+  EXPECT_EQ(resp->body.size(), plain.size());
+  fake.On("GET", "/plain", Answer::Text(std::string(5000, 'x')));
+  r.url = fake.URL() + "/plain";
+  EXPECT_FALSE(Client(DefaultTransport(), {.maxBodyBytes = 4999}).Do(r));
+  EXPECT_TRUE(Client(DefaultTransport(), {.maxBodyBytes = 5000}).Do(r));
+}
+
+TEST_F(HttpTest, BodyDoesNotFollowA307Or308ToAnotherOrigin) {
+  FakePlatform other;
+  ASSERT_TRUE(other.Start());
+  other.On("*", "/steal", Answer::Text("got it"));
+  fake.On("POST", "/token307", Answer::Redirect(other.URL() + "/steal?x=1#frag-key", 307));
+  fake.On("POST", "/token308", Answer::Redirect(other.URL() + "/steal", 308));
+  fake.On("POST", "/local", Answer::Redirect("/here", 307));
+  fake.On("POST", "/here", [](const fakeplatform::Recorded& req, const std::smatch&) { return Answer::Text(req.body); });
+  const std::string form = "client_secret=s3cret&subject_token=tok";
+
+  for (const auto& [path, status] : {std::pair{"/token307", "307 Temporary Redirect"}, {"/token308", "308 Permanent Redirect"}}) {
+    for (bool streamed : {false, true}) {
+      Request r;
+      r.method = "POST";
+      r.url = fake.URL() + path;
+      if (streamed) r.bodyReader = readerOf(form);
+      else r.body = form;
+      auto resp = Client().Do(r);
+      ASSERT_FALSE(resp) << path;
+      const std::string text = resp.error().text();
+      EXPECT_NE(text.find(status), std::string::npos) << text;
+      EXPECT_NE(text.find(other.URL() + "/steal"), std::string::npos) << text;
+      EXPECT_EQ(text.find("frag-key"), std::string::npos) << text;
+    }
+  }
+  EXPECT_TRUE(other.Requests().empty());
+
+  // Within the origin the body is sent again.
+  Request r;
+  r.method = "POST";
+  r.url = fake.URL() + "/local";
+  r.body = form;
+  auto resp = Client().Do(r);
+  ASSERT_TRUE(resp) << resp.error().text();
+  EXPECT_EQ(resp->body, form);
 }
 
 TEST_F(HttpTest, ConnectionRefused) {

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <memory>
 
-#include <curl/curl.h>
+#include "net/curl_lib.hpp"
 
 #include <fmt/format.h>
 
@@ -370,15 +370,16 @@ std::string FragmentEscape(std::string_view fragment) { return escape(fragment, 
 namespace {
 
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curl::Load()->url_cleanup(u); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 std::string part(CURLU* u, CURLUPart p, unsigned flags = 0) {
   char* out = nullptr;
-  if (curl_url_get(u, p, &out, flags) != CURLUE_OK || out == nullptr) return "";
+  const curl::Lib& c = *curl::Load();
+  if (c.url_get(u, p, &out, flags) != CURLUE_OK || out == nullptr) return "";
   std::string s(out);
-  curl_free(out);
+  c.free(out);
   return s;
 }
 
@@ -403,12 +404,14 @@ constexpr char kHex[] = "0123456789ABCDEF";
 }  // namespace
 
 Result<URLParts> ParseURL(std::string_view text) {
-  UrlHandle u(curl_url());
+  const curl::Lib* c = curl::Load();
+  if (c == nullptr) return fail(fmt::format("parse \"{}\": {}", RedactURL(text), curl::LoadError()));
+  UrlHandle u(c->url());
   if (!u) return fail("url: out of memory");
   std::string s(text);
   // Keep the path as written: no dot-segment squashing, no re-encoding.
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
-  if (rc != CURLUE_OK) return fail(fmt::format("parse \"{}\": {}", RedactURL(text), curl_url_strerror(rc)));
+  CURLUcode rc = c->url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
+  if (rc != CURLUE_OK) return fail(fmt::format("parse \"{}\": {}", RedactURL(text), c->url_strerror(rc)));
   URLParts out;
   out.scheme = lower(part(u.get(), CURLUPART_SCHEME));
   out.host = lower(part(u.get(), CURLUPART_HOST));
@@ -497,13 +500,15 @@ std::map<std::string, std::string> ParseQueryFirst(std::string_view q) {
 }
 
 Result<std::string> ResolveReference(std::string_view base, std::string_view ref) {
-  UrlHandle u(curl_url());
+  const curl::Lib* c = curl::Load();
+  if (c == nullptr) return fail(fmt::format("parse \"{}\": {}", RedactURL(base), curl::LoadError()));
+  UrlHandle u(c->url());
   if (!u) return fail("url: out of memory");
   std::string b(base), r(ref);
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, b.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
-  if (rc != CURLUE_OK) return fail(fmt::format("parse \"{}\": {}", RedactURL(base), curl_url_strerror(rc)));
-  rc = curl_url_set(u.get(), CURLUPART_URL, r.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return fail(fmt::format("parse \"{}\": {}", RedactURL(ref), curl_url_strerror(rc)));
+  CURLUcode rc = c->url_set(u.get(), CURLUPART_URL, b.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
+  if (rc != CURLUE_OK) return fail(fmt::format("parse \"{}\": {}", RedactURL(base), c->url_strerror(rc)));
+  rc = c->url_set(u.get(), CURLUPART_URL, r.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return fail(fmt::format("parse \"{}\": {}", RedactURL(ref), c->url_strerror(rc)));
   std::string out = part(u.get(), CURLUPART_URL);
   if (out.empty()) return fail(fmt::format("parse \"{}\": cannot resolve", RedactURL(ref)));
   return out;

@@ -13,7 +13,7 @@ PACKAGES=(
   uuid-dev libzip-dev zlib1g-dev libcbor-dev libvalijson-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  qpdf poppler-utils ghostscript zbar-tools unzip bash
+  qpdf poppler-utils ghostscript zbar-tools unzip bash libxml2-utils
   # the layer check (scripts/check-layers.py, ctest "layers")
   python3
   # fontconfig: the writer tests release its caches after drawing with cairo toy fonts
@@ -22,6 +22,8 @@ PACKAGES=(
   aglfn fonts-urw-base35 fonts-liberation2
   # bench/hash_whole.sh: openssl dgst as the reference, /usr/bin/time to time each run
   openssl time
+  # the legacy visual signature's faces (pdflegacy/resources): Roboto and a script face
+  fonts-roboto-unhinted fonts-dancingscript
 )
 
 SUDO=""

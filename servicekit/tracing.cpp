@@ -30,14 +30,6 @@ Result<std::string> randomHex(const Random& random) {
   return hexOf(bytes);
 }
 
-std::string formatTrace(const std::string& v, const std::string& t, const std::string& p, const std::string& f) {
-  if (v.empty() && t.empty() && p.empty() && f.empty()) return "";
-  std::string out;
-  out.reserve(v.size() + t.size() + p.size() + f.size() + 3);
-  out.append(v).append(1, '-').append(t).append(1, '-').append(p).append(1, '-').append(f);
-  return out;
-}
-
 // A fresh record for an empty one, else the same trace with a new parent id.
 template <typename TC>
 Result<TC> nextTrace(const TC& current, const Random& random) {
@@ -61,8 +53,6 @@ const Err& errCannotParse() {
 }
 
 }  // namespace
-
-std::string TraceContext::String() const { return formatTrace(Version, TraceID, ParentID, Flags); }
 
 bool EqualFoldAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -90,16 +80,6 @@ Context WithTraceContext(const Context& ctx, const TraceContext& tc) {
       .WithValue(SpanIDKey().contextKey, tc.ParentID);
 }
 
-TraceContext GetTraceContext(const Context& ctx) {
-  if (const auto* tc = ctx.ValueAs<TraceContext>(kTraceContextKey)) return *tc;
-  return {};
-}
-
-std::string GetTraceParent(const Context& ctx) {
-  if (const auto* tc = ctx.ValueAs<TraceContext>(kTraceContextKey)) return tc->String();
-  return "";
-}
-
 Result<Context> UpdateTraceContext(const Context& ctx) { return UpdateTraceContext(ctx, SecureRandom()); }
 
 Result<Context> UpdateTraceContext(const Context& ctx, const Random& random) {
@@ -108,12 +88,6 @@ Result<Context> UpdateTraceContext(const Context& ctx, const Random& random) {
   Context derived = WithTraceContext(ctx, *next);
   log::Debug(derived, "Updated trace context");
   return derived;
-}
-
-void InjectTracingHeaders(const Context& ctx,
-                          const std::function<void(std::string_view name, std::string_view value)>& set) {
-  std::string tp = GetTraceParent(ctx);
-  if (!tp.empty()) set(kTraceParentHeader, tp);
 }
 
 Result<TraceContext> ParseTraceParent(std::string_view value) {
@@ -170,8 +144,6 @@ void SetTracingContext(const Context& requestCtx, std::string_view traceparent, 
 
 namespace tess::servicekit::tracing::legacy {
 
-std::string TraceContext::String() const { return formatTrace(Version, TraceID, ParentID, Flags); }
-
 const std::string& LoggingInformationKey() {
   static const std::string k = "tess.servicekit.tracing.legacy.LoggingInformationKeyType:logging_information";
   return k;
@@ -191,16 +163,6 @@ const log::ContextKey& SpanIDKey() {
   return k;
 }
 
-TraceContext GetTraceContext(const Context& ctx) {
-  if (const auto* tc = ctx.ValueAs<TraceContext>(kTraceContextKey)) return *tc;
-  return {};
-}
-
-std::string GetTraceParent(const Context& ctx) {
-  if (const auto* tc = ctx.ValueAs<TraceContext>(kTraceContextKey)) return tc->String();
-  return "";
-}
-
 Result<Context> UpdateTraceContext(const Context& ctx) { return UpdateTraceContext(ctx, SecureRandom()); }
 
 Result<Context> UpdateTraceContext(const Context& ctx, const Random& random) {
@@ -217,12 +179,6 @@ Result<Context> UpdateTraceContext(const Context& ctx, const Random& random) {
                         .WithValue(SpanIDKey().contextKey, next->ParentID);
   log::legacy::Debug(derived, "Updated trace context");
   return derived;
-}
-
-void InjectTracingHeaders(const Context& ctx,
-                          const std::function<void(std::string_view name, std::string_view value)>& set) {
-  std::string tp = GetTraceParent(ctx);
-  if (!tp.empty()) set(kTraceParentHeader, tp);
 }
 
 }  // namespace tess::servicekit::tracing::legacy

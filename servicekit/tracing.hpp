@@ -27,8 +27,11 @@ namespace tess::servicekit::tracing {
 inline constexpr std::string_view kTraceContextKey = "trace_context";
 inline constexpr std::string_view kTraceParentHeader = "traceparent";
 
-// Version (2 hex digits), TraceID (32), ParentID (16), Flags (2). All empty: no trace.
-struct TraceContext {
+// The record of one generation: Version (2 hex digits), TraceID (32), ParentID (16), Flags (2).
+// All empty: no trace. Each generation instantiates it with a tag of its own, so the two are
+// distinct types that share their code; nothing converts between them.
+template <typename Generation>
+struct BasicTraceContext {
   std::string Version;
   std::string TraceID;
   std::string ParentID;
@@ -36,15 +39,79 @@ struct TraceContext {
 
   bool IsEmpty() const { return Version.empty() && TraceID.empty() && ParentID.empty() && Flags.empty(); }
   // "version-traceid-parentid-flags"; "" for the empty record.
-  std::string String() const;
-  friend bool operator==(const TraceContext&, const TraceContext&) = default;
+  std::string String() const {
+    if (IsEmpty()) return "";
+    std::string out;
+    out.reserve(Version.size() + TraceID.size() + ParentID.size() + Flags.size() + 3);
+    out.append(Version).append(1, '-').append(TraceID).append(1, '-').append(ParentID).append(1, '-').append(Flags);
+    return out;
+  }
+  friend bool operator==(const BasicTraceContext&, const BasicTraceContext&) = default;
 
   static constexpr auto jsonFields() {
     using namespace tess::json;
-    return std::tuple{field("Version", &TraceContext::Version), field("TraceID", &TraceContext::TraceID),
-                      field("ParentID", &TraceContext::ParentID), field("Flags", &TraceContext::Flags)};
+    return std::tuple{field("Version", &BasicTraceContext::Version), field("TraceID", &BasicTraceContext::TraceID),
+                      field("ParentID", &BasicTraceContext::ParentID), field("Flags", &BasicTraceContext::Flags)};
   }
 };
+
+struct CurrentGeneration {};
+struct LegacyGeneration {};
+
+using TraceContext = BasicTraceContext<CurrentGeneration>;
+
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+
+namespace detail {
+// The record of generation TC stored in ctx, or nullptr (a record of the other generation is
+// no trace of this one).
+template <typename TC>
+const TC* storedTrace(const Context& ctx) {
+  return ctx.ValueAs<TC>(kTraceContextKey);
+}
+template <typename TC>
+TC getTraceContext(const Context& ctx) {
+  if (const TC* tc = storedTrace<TC>(ctx)) return *tc;
+  return {};
+}
+template <typename TC>
+std::string getTraceParent(const Context& ctx) {
+  if (const TC* tc = storedTrace<TC>(ctx)) return tc->String();
+  return "";
+}
+
+// Replaces every "traceparent" entry (names compared without regard to case) of a std::map or
+// std::multimap by `tp`; nothing changes when tp is empty.
+template <typename M>
+void setTraceParent(M& headers, std::string tp) {
+  if (tp.empty()) return;
+  std::erase_if(headers, [](const auto& kv) { return EqualFoldAscii(kv.first, kTraceParentHeader); });
+  headers.emplace(std::string(kTraceParentHeader), std::move(tp));
+}
+
+// The header setters of one generation: "traceparent" is set (replacing any value) when ctx
+// holds a trace of generation TC; otherwise the headers are left alone.
+template <typename TC>
+void injectTracingHeaders(const Context& ctx,
+                          const std::function<void(std::string_view name, std::string_view value)>& set) {
+  std::string tp = getTraceParent<TC>(ctx);
+  if (!tp.empty()) set(kTraceParentHeader, tp);
+}
+template <typename TC, typename H>
+  requires requires(H& h) { h.Set(std::string(), std::string()); }
+void injectTracingHeaders(const Context& ctx, H& headers) {
+  std::string tp = getTraceParent<TC>(ctx);
+  if (!tp.empty()) headers.Set(std::string(kTraceParentHeader), std::move(tp));
+}
+template <typename TC, typename C, typename A>
+void injectTracingHeaders(const Context& ctx, std::map<std::string, std::string, C, A>& headers) {
+  setTraceParent(headers, getTraceParent<TC>(ctx));
+}
+template <typename TC, typename C, typename A>
+void injectTracingHeaders(const Context& ctx, std::multimap<std::string, std::string, C, A>& headers) {
+  setTraceParent(headers, getTraceParent<TC>(ctx));
+}
+}  // namespace detail
 
 // The log keys of this generation: attribute "trace_id" / "span_id", each a context key of its
 // own (not the plain text "trace_id").
@@ -61,44 +128,31 @@ Result<Context> UpdateTraceContext(const Context& ctx, const Random& random);
 Context WithTraceContext(const Context& ctx, const TraceContext& tc);
 
 // The stored record of this generation, or the empty one.
-TraceContext GetTraceContext(const Context& ctx);
+inline TraceContext GetTraceContext(const Context& ctx) { return detail::getTraceContext<TraceContext>(ctx); }
 // GetTraceContext(ctx).String().
-std::string GetTraceParent(const Context& ctx);
+inline std::string GetTraceParent(const Context& ctx) { return detail::getTraceParent<TraceContext>(ctx); }
 
-bool EqualFoldAscii(std::string_view a, std::string_view b);
-
-namespace detail {
-// Replaces every "traceparent" entry (names compared without regard to case) of a std::map or
-// std::multimap by `tp`; nothing changes when tp is empty. Both generations inject through it.
-template <typename M>
-void setTraceParent(M& headers, std::string tp) {
-  if (tp.empty()) return;
-  std::erase_if(headers, [](const auto& kv) { return EqualFoldAscii(kv.first, kTraceParentHeader); });
-  headers.emplace(std::string(kTraceParentHeader), std::move(tp));
-}
-}  // namespace detail
 
 // Sets the header "traceparent" (replacing any value) when ctx holds a trace; otherwise leaves
 // the headers alone. Forms for a callback, for any header type with Set(name, value) (such as
 // the HTTP client's Headers), and for std::map / std::multimap (names compared without regard
 // to case).
-void InjectTracingHeaders(const Context& ctx, const std::function<void(std::string_view name, std::string_view value)>& set);
-
+inline void InjectTracingHeaders(const Context& ctx,
+                                 const std::function<void(std::string_view name, std::string_view value)>& set) {
+  detail::injectTracingHeaders<TraceContext>(ctx, set);
+}
 template <typename H>
   requires requires(H& h) { h.Set(std::string(), std::string()); }
 void InjectTracingHeaders(const Context& ctx, H& headers) {
-  std::string tp = GetTraceParent(ctx);
-  if (!tp.empty()) headers.Set(std::string(kTraceParentHeader), std::move(tp));
+  detail::injectTracingHeaders<TraceContext>(ctx, headers);
 }
-
 template <typename C, typename A>
 void InjectTracingHeaders(const Context& ctx, std::map<std::string, std::string, C, A>& headers) {
-  detail::setTraceParent(headers, GetTraceParent(ctx));
+  detail::injectTracingHeaders<TraceContext>(ctx, headers);
 }
-
 template <typename C, typename A>
 void InjectTracingHeaders(const Context& ctx, std::multimap<std::string, std::string, C, A>& headers) {
-  detail::setTraceParent(headers, GetTraceParent(ctx));
+  detail::injectTracingHeaders<TraceContext>(ctx, headers);
 }
 
 // Parses a "traceparent" value: the first match of
@@ -135,23 +189,8 @@ void SetTracingContext(const Context& requestCtx, std::string_view traceparent, 
 
 namespace tess::servicekit::tracing::legacy {
 
-// The legacy generation's record: the same fields, a type of its own.
-struct TraceContext {
-  std::string Version;
-  std::string TraceID;
-  std::string ParentID;
-  std::string Flags;
-
-  bool IsEmpty() const { return Version.empty() && TraceID.empty() && ParentID.empty() && Flags.empty(); }
-  std::string String() const;
-  friend bool operator==(const TraceContext&, const TraceContext&) = default;
-
-  static constexpr auto jsonFields() {
-    using namespace tess::json;
-    return std::tuple{field("Version", &TraceContext::Version), field("TraceID", &TraceContext::TraceID),
-                      field("ParentID", &TraceContext::ParentID), field("Flags", &TraceContext::Flags)};
-  }
-};
+// The legacy generation's record: the same fields and code, a type of its own.
+using TraceContext = BasicTraceContext<LegacyGeneration>;
 
 // The map kept under "logging_information" (its own key type): members "traceId" and "parentId".
 using LoggingInformation = std::map<std::string, std::string>;
@@ -169,26 +208,25 @@ const log::ContextKey& SpanIDKey();
 Result<Context> UpdateTraceContext(const Context& ctx);
 Result<Context> UpdateTraceContext(const Context& ctx, const Random& random);
 
-TraceContext GetTraceContext(const Context& ctx);
-std::string GetTraceParent(const Context& ctx);
+inline TraceContext GetTraceContext(const Context& ctx) { return detail::getTraceContext<TraceContext>(ctx); }
+inline std::string GetTraceParent(const Context& ctx) { return detail::getTraceParent<TraceContext>(ctx); }
 
-void InjectTracingHeaders(const Context& ctx, const std::function<void(std::string_view name, std::string_view value)>& set);
-
+inline void InjectTracingHeaders(const Context& ctx,
+                                 const std::function<void(std::string_view name, std::string_view value)>& set) {
+  detail::injectTracingHeaders<TraceContext>(ctx, set);
+}
 template <typename H>
   requires requires(H& h) { h.Set(std::string(), std::string()); }
 void InjectTracingHeaders(const Context& ctx, H& headers) {
-  std::string tp = GetTraceParent(ctx);
-  if (!tp.empty()) headers.Set(std::string(kTraceParentHeader), std::move(tp));
+  detail::injectTracingHeaders<TraceContext>(ctx, headers);
 }
-
 template <typename C, typename A>
 void InjectTracingHeaders(const Context& ctx, std::map<std::string, std::string, C, A>& headers) {
-  detail::setTraceParent(headers, GetTraceParent(ctx));
+  detail::injectTracingHeaders<TraceContext>(ctx, headers);
 }
-
 template <typename C, typename A>
 void InjectTracingHeaders(const Context& ctx, std::multimap<std::string, std::string, C, A>& headers) {
-  detail::setTraceParent(headers, GetTraceParent(ctx));
+  detail::injectTracingHeaders<TraceContext>(ctx, headers);
 }
 
 }  // namespace tess::servicekit::tracing::legacy

@@ -122,16 +122,17 @@ int Execute(const std::vector<std::string>& args) {
   root->SetContext(*ctx);
 
   auto r = root->Execute(args);
+  // Whatever the command printed must have arrived: a result lost to a full disk or a closed
+  // file is a failure, whichever command wrote it. (Checked before standard error is flushed,
+  // which flushes standard output first and would hide the reason.)
+  auto written = shell::CheckWritten(root->Out());
   std::cerr.flush();
-  if (r) {
-    std::cout.flush();
-    return 0;
-  }
+  if (!written) std::cerr << "Error: " << written.error().text() << "\n" << std::flush;
+  if (r) return written ? 0 : 1;
   if (auto status = shell::ExitStatusOf(r.error())) {
     // The command or a hook ended the run itself: end the process at once, as it asked.
-    std::cout.flush();
     std::fflush(nullptr);
-    std::_Exit(*status);
+    std::_Exit(written || *status != 0 ? *status : 1);
   }
   std::cout << failureOutput(r.error()) << std::flush;
   return 1;

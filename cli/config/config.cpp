@@ -169,6 +169,20 @@ Result<void> Resolve(Settings& s, const EnvLookup& env) {
   }
   if (f.Env.empty()) f.Env = kDefaultEnvironment;
 
+  // These travel as request headers: a line break would end the header and start another one.
+  // A trailing CR (a token file with CRLF line ends) is refused as well, not trimmed, so the
+  // user sees that the value is not the one meant.
+  const std::array<std::pair<const std::string*, const char*>, 3> headerValues{{
+      {&f.Token, "the token (--token or TS_TOKEN)"},
+      {&f.ApiKey, "the API key (--api-key or TS_APIKEY)"},
+      {&f.RemoteLoggingAuthHeader, "the remote logging auth header (--remote-logging-auth-header)"},
+  }};
+  for (const auto& [value, what] : headerValues) {
+    if (value->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      return fail(fmt::format("{} holds a carriage return, line feed or NUL character, which no request header can carry",
+                              what));
+  }
+
   auto cfg = GetConfig(f.Env);
   if (!cfg) return fail(cfg.error());
   s.Current = std::move(*cfg);

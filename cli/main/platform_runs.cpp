@@ -2,14 +2,24 @@
 // installed into the command tree of the real program (test builds of the tree install their own).
 #include "cli/runs/account.hpp"
 #include "cli/runs/documents.hpp"
+#include "cli/runs/download.hpp"
+#include "cli/runs/identity.hpp"
 #include "cli/runs/signing_process.hpp"
 #include "cli/commands/registry.hpp"
 #include "cli/commands/root.hpp"
 #include "cli/remotelog/remote.hpp"
+#include "cli/service/service.hpp"
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace tess::cli {
 
 void InstallPlatformRuns() {
+  if (auto r = service::LoadEvidenceMockSwitch(); !r) {
+    std::fprintf(stderr, "Parsing ENABLE_EVIDENCE_DOWNLOAD_MOCK .env variable: %s\n", r.error().text().c_str());
+    std::exit(1);
+  }
   commands::SetRun("health", runs::RunHealth);
   commands::SetRun("ping", runs::RunPing);
   commands::SetRun("user", runs::RunUser);
@@ -25,6 +35,9 @@ void InstallPlatformRuns() {
   commands::SetRun("seal", runs::RunSeal);
   commands::SetRun("revoke", runs::RunRevoke);
   commands::SetRun("delete-access", runs::RunDeleteAccess);
+  commands::SetRun("download", runs::RunDownload);
+  commands::SetRun("identity create", runs::RunIdentityCreate);
+  commands::SetRun("identity status", runs::RunIdentityStatus);
   commands::SetRun("prepare", runs::RunPrepare);
   commands::SetRun("hash", runs::RunHash);
   commands::SetRun("info", runs::RunInfo);

@@ -350,6 +350,69 @@ TEST_F(ProcessorTest, PdfA3BShortcutNeedsMoreThanTheClaim) {
   fs::remove_all(tmpl);
 }
 
+// Preparing a PDF/A-3B document changes its Info dictionary; the XMP metadata changes with it in
+// the same update, so the prepared document still passes the shortcut and is not converted again.
+TEST_F(ProcessorTest, PreparedPdfA3BKeepsAgreeingWithItsXmp) {
+  MemoryDocument doc(pdf("gs"));
+  auto converted = proc_->Process(Context::Background(), doc, nullptr, {}, kLink, false, true, kKey, false);
+  ASSERT_TRUE(converted) << converted.error().text();
+  const std::string pdfa = (*converted)->bytes();
+  {
+    QPDF q;
+    q.processMemoryFile("pdfa", pdfa.data(), pdfa.size());
+    ASSERT_TRUE(PdfA3BShortcutHolds(q));
+  }
+
+  // A second conversion would show as this fake Ghostscript's output.
+  std::string tmpl = (fs::temp_directory_path() / "tess-processor-gs-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  fs::path fake = fs::path(tmpl) / "gs";
+  {
+    std::ofstream f(fake);
+    f << "#!/bin/sh\ncat > /dev/null\nprintf 'converted'\n";
+  }
+  fs::permissions(fake, fs::perms::owner_all);
+  setenv("GS_PATH", fake.c_str(), 1);
+
+  PrepareParams params;
+  params.PdfA = true;
+  params.EncryptionHexKey = kKey;  // manual placement, no digital-twin card: Info and XMP only
+  MemoryDocument in(pdfa);
+  auto prepared = proc_->PrepareForPAdES(Context::Background(), api::User{}, in, kLink, params);
+  unsetenv("GS_PATH");
+  ASSERT_TRUE(prepared) << prepared.error().text();
+  const std::string out = (*prepared)->bytes();
+  ASSERT_NE(out, "converted") << "the prepared document was converted again";
+  EXPECT_EQ(out.substr(0, pdfa.size()), pdfa) << "the earlier bytes stay an exact prefix";
+  EXPECT_GT(out.size(), pdfa.size());
+  {
+    QPDF q;
+    q.processMemoryFile("prepared", out.data(), out.size());
+    EXPECT_TRUE(PdfA3BShortcutHolds(q));
+  }
+  fs::path file = fs::path(tmpl) / "prepared.pdf";
+  {
+    std::ofstream f(file, std::ios::binary);
+    f << out;
+  }
+  EXPECT_EQ(std::system(fmt::format("qpdf --check '{}' > /dev/null 2>&1", file.string()).c_str()), 0);
+  auto md = proc_->GetMetadata(**prepared);
+  ASSERT_TRUE(md) << md.error().text();
+  EXPECT_EQ(md->DocumentOptions.SignaturePlacement, "manual");
+  fs::remove_all(tmpl);
+
+  // A document without XMP metadata is prepared without any.
+  MemoryDocument plain(pdf("hand"));
+  PrepareParams noPdfA;
+  noPdfA.EncryptionHexKey = kKey;
+  auto plainOut = proc_->PrepareForPAdES(Context::Background(), api::User{}, plain, kLink, noPdfA);
+  ASSERT_TRUE(plainOut) << plainOut.error().text();
+  const std::string plainBytes = (*plainOut)->bytes();
+  QPDF q;
+  q.processMemoryFile("plain", plainBytes.data(), plainBytes.size());
+  EXPECT_FALSE(q.getRoot().hasKey("/Metadata"));
+}
+
 TEST(DeclaresPdfA3B, AttributeAndElementForms) {
   EXPECT_TRUE(DeclaresPdfA3B(R"(<rdf:Description pdfaid:part="3" pdfaid:conformance="B"/>)"));
   EXPECT_TRUE(DeclaresPdfA3B("<pdfaid:part>3</pdfaid:part><pdfaid:conformance>B</pdfaid:conformance>"));

@@ -22,8 +22,7 @@ Result<void> printJSON(shell::Command& cmd, const json::Json& j) {
   } catch (const std::exception& e) {
     return fail(e.what());
   }
-  cmd.Out() << text << std::flush;
-  return {};
+  return cmd.Print(text);
 }
 
 }  // namespace
@@ -41,8 +40,7 @@ Result<void> RunPing(shell::Command& cmd, const shell::Args&) {
   if (!client) return fail(client.error());
   auto reply = (*client)->Ping(cmd.Ctx());
   if (!reply) return fail(reply.error());
-  cmd.Out() << *reply << "\n" << std::flush;
-  return {};
+  return cmd.Print(*reply + "\n");
 }
 
 Result<void> RunUser(shell::Command& cmd, const shell::Args&) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 
@@ -53,7 +54,10 @@ Result<std::string> readAllFd(int fd, std::string_view op, std::string_view name
   return data;
 }
 
-Result<std::string> readLocalFile(const std::string& path) {
+// A local input: a regular file is handed on as the open file (read as the operations need it,
+// so hashing a large file holds only its read buffers); anything else (a pipe, a device) is
+// read whole. The operating system's failure is reported as "open|read <path>: <reason>".
+Result<service::DocumentPtr> openLocalFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(pathError("open", path, errno));
   struct stat st {};
@@ -62,38 +66,17 @@ Result<std::string> readLocalFile(const std::string& path) {
       ::close(fd);
       return fail(pathError("read", path, EISDIR));
     }
-    if (S_ISREG(st.st_mode) && st.st_size > 0) {
-      // Read straight into a buffer of the file's size; whatever the file grew by meanwhile
-      // follows.
-      std::string data(static_cast<std::size_t>(st.st_size), '\0');
-      std::size_t filled = 0;
-      while (filled < data.size()) {
-        ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          const int err = errno;
-          ::close(fd);
-          return fail(pathError("read", path, err));
-        }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-      }
-      data.resize(filled);
-      if (filled == static_cast<std::size_t>(st.st_size)) {
-        auto rest = readAllFd(fd, "read", path);
-        if (!rest) {
-          ::close(fd);
-          return fail(rest.error());
-        }
-        data += *rest;
-      }
+    if (S_ISREG(st.st_mode)) {
       ::close(fd);
-      return data;
+      auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+      if (!file->is_open()) return fail(pathError("open", path, errno));
+      return service::DocumentPtr(std::move(file));
     }
   }
   auto data = readAllFd(fd, "read", path);
   ::close(fd);
-  return data;
+  if (!data) return fail(data.error());
+  return service::DocumentPtr(std::make_shared<cli::pdf::MemoryDocument>(std::move(*data)));
 }
 
 service::DocumentPtr memoryDocument(std::string bytes) {
@@ -215,9 +198,9 @@ Result<service::FileReference> OpenInputFile(const Context& ctx, std::string_vie
     return service::FileReference{.Document = memoryDocument(std::move(*body))};
   }
   if (localAllowed) {
-    auto data = readLocalFile(std::string(input));
-    if (!data) return fail(data.error());
-    return service::FileReference{.Document = memoryDocument(std::move(*data))};
+    auto doc = openLocalFile(std::string(input));
+    if (!doc) return fail(doc.error());
+    return service::FileReference{.Document = std::move(*doc)};
   }
   return fail(platform::errors::NewError(ctx, "unable_to_open_input_file", "Failed to open input file"));
 }

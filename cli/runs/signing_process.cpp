@@ -27,8 +27,7 @@ Result<void> printUnescaped(shell::Command& cmd, const json::Json& j) {
     return fail(platform::errors::NewError(cmd.Ctx(), platform::errors::CodeUnknownError, "Unable to marshal response",
                                       Err::text(e.what())));
   }
-  cmd.Out() << text << std::flush;
-  return {};
+  return cmd.Print(text);
 }
 
 }  // namespace
@@ -40,16 +39,18 @@ Result<void> RunQESCheck(shell::Command& cmd, const shell::Args&) {
   if (!number) return fail(number.error());
   auto status = (*client)->CheckQES(cmd.Ctx(), api::CheckQESRequest{*number});
   if (!status) return fail(status.error());
-  std::string text;
+  // Encoding and writing are one step of the stream writer: either failing is logged alike.
+  Result<void> written;
   try {
-    text = json::Write(json::ToJson(*status), json::WriteOptions{.indent = 2, .escapeHtml = true, .newline = true});
+    written = cmd.Print(json::Write(json::ToJson(*status), json::WriteOptions{.indent = 2, .escapeHtml = true, .newline = true}));
   } catch (const std::exception& e) {
-    Err err = Err::text(e.what());
-    servicekit::log::Default().Log(cmd.Ctx(), servicekit::log::LevelError,
-                                   "Could not encode QES check response as JSON", {{"error", err}});
-    return fail(err);
+    written = fail(e.what());
   }
-  cmd.Out() << text << std::flush;
+  if (!written) {
+    servicekit::log::Default().Log(cmd.Ctx(), servicekit::log::LevelError,
+                                   "Could not encode QES check response as JSON", {{"error", written.error()}});
+    return written;
+  }
   return {};
 }
 

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <set>
 
@@ -82,6 +84,31 @@ Err sysErr(std::string_view what, const std::string& path, int err) {
   return Err::text(fmt::format("{} {}: {}", what, path, std::strerror(err)));
 }
 
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Copies the finished archive into a target that is not a regular file.
+Result<void> copyInto(const std::string& from, const std::string& target, const std::string& shown) {
+  std::string bytes = readFile(from);
+  int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return fail(sysErr("open", shown, errno));
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int e = errno;
+      ::close(fd);
+      return fail(sysErr("write", shown, e));
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(sysErr("close", shown, errno));
+  return {};
+}
+
 }  // namespace
 
 Result<void> Service::ExportClaims(const Context& ctx, const std::string& outputPath) const {
@@ -99,15 +126,17 @@ Result<void> Service::ExportClaims(const Context& ctx, const std::string& output
   }
   struct stat st{};
   mode_t mode;
+  // Anything but a regular file (/dev/stdout, a FIFO) gets the finished archive written in place.
+  bool inPlace = false;
   if (::stat(target.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return fail(Err::text(fmt::format("open {}: not a regular file", outputPath)));
+    inPlace = !S_ISREG(st.st_mode);
     mode = st.st_mode & 07777;
   } else {
     mode_t mask = ::umask(0);
     ::umask(mask);
     mode = 0660 & ~mask;
   }
-  fs::path dir = fs::path(target).parent_path();
+  fs::path dir = inPlace ? fs::temp_directory_path() : fs::path(target).parent_path();
   if (dir.empty()) dir = ".";
   std::string templ = (dir / ("." + fs::path(target).filename().string() + ".XXXXXX")).string();
   int fd = ::mkstemp(templ.data());
@@ -182,6 +211,11 @@ Result<void> Service::ExportClaims(const Context& ctx, const std::string& output
       return fail(e);
     }
     za = nullptr;
+  }
+  if (inPlace) {
+    if (auto r = copyInto(tmp.path, target, outputPath); !r) return fail(r.error());
+    progress.Finish();
+    return {};
   }
   if (::chmod(tmp.path.c_str(), mode) != 0) return fail(sysErr("chmod", outputPath, errno));
   if (::rename(tmp.path.c_str(), target.c_str()) != 0) return fail(sysErr("rename", outputPath, errno));

@@ -4,6 +4,8 @@
 #include <istream>
 #include <map>
 #include <optional>
+#include <set>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -36,5 +38,93 @@ Result<std::optional<std::string>> getWatermark(const Context& ctx, const archiv
 
 // The link with the key (hex) as padded URL-safe base64 fragment; no fragment for an empty key.
 Result<std::string> linkWithKey(std::string_view link, std::string_view keyHex);
+
+// ---- archives built in memory ----
+
+// A zip archive built in memory: Deflate entries that carry only their names.
+class MemoryZip {
+ public:
+  MemoryZip();
+  ~MemoryZip();
+  MemoryZip(const MemoryZip&) = delete;
+  MemoryZip& operator=(const MemoryZip&) = delete;
+  // Adds an entry (the name as given); `zeroTime` writes zero DOS date and time fields.
+  Result<void> Add(const std::string& name, std::string data, bool zeroTime = false);
+  // The finished archive's bytes.
+  Result<std::string> Finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A name for a zip entry from platform data: its last path element with control characters,
+// drive prefixes and dot-only names removed; "" when nothing usable is left.
+std::string safeEntryName(std::string_view name);
+// `name`, or when `taken` holds it already, the first free "stem (n).ext"; the result is added
+// to `taken`.
+std::string uniqueEntryName(std::string name, std::set<std::string>& taken);
+
+// ---- links ----
+
+// The link up to, not including, its first "#".
+std::string removeURLFragment(std::string_view link);
+// An absolute URI or an absolute path.
+bool isValidURL(std::string_view link);
+// The signer token of a link: "t" when not empty, else "signerToken" (even empty), else "".
+Result<std::string> getSignerToken(std::string_view link);
+// The "process_id" of a one-shot link (read before any fragment).
+Result<std::string> getProcessID(std::string_view link);
+// The key part of a link's fragment: the text before its first "&".
+Result<std::string> getURLFragment(std::string_view link);
+extern const Err ErrNoProcessID;
+
+// The signer identities of the files, one concurrent lookup per file; a file the platform does
+// not know (404) has none. The list is in file order, duplicates (by uid) removed.
+Result<std::vector<api::Identity>> getIdentitiesByFileIDs(const Context& ctx, const std::vector<std::string>& fileIDs,
+                                                          const api::Client& client);
+
+// ---- PAdES signing in a registration ----
+
+// The theme values the PDF writer applies to the signature card and page.
+using BrandConfig = std::map<std::string, std::string>;
+
+// The JSON of a registration's signature card.
+struct SignatureCardConfig {
+  std::string Name{};
+  std::string FreeText1{};
+  std::string FreeText2{};
+  bool AddDate = false;
+  bool HideBottomLineOne = false;
+  static constexpr auto jsonFields() {
+    using namespace tess::json;
+    using T = SignatureCardConfig;
+    return std::tuple{field("name", &T::Name), field("freeText1", &T::FreeText1), field("freeText2", &T::FreeText2),
+                      field("addDate", &T::AddDate), field("hideBottomLineOne", &T::HideBottomLineOne)};
+  }
+};
+
+api::Identity identityFromUser(const api::User& user);
+api::Identity findMatchingIdentity(const Context& ctx, std::string_view legalWeight, std::string_view jurisdiction,
+                                   const api::User& user);
+// The signer's name: the matching identity's names for "qes", and for "ses" unless they are
+// blank; otherwise the user's e-mail address.
+std::string buildFullName(const Context& ctx, std::string_view legalWeight, std::string_view jurisdiction,
+                          const api::User& user);
+BrandConfig brandingFromCustomTheme(const Context& ctx, const std::map<std::string, std::string>& settings);
+BrandConfig BrandConfigFromEntitySettings(const Context& ctx, std::string_view legalWeight, std::string_view themeName,
+                                          const api::EntitySettings& settings);
+// The requested legal weight in lower case; "" and "standard" sign as "ses".
+std::string padesLegalWeight(std::string_view requested);
+Result<tess::pdf::model::SignatureOptions> padesSignatureOptions(const Context& ctx, const api::User& user,
+                                                                 const RegisterParams& params,
+                                                                 std::string_view legalWeight,
+                                                                 const std::string& signerName, BrandConfig brandConfig,
+                                                                 const std::string& signatureImage);
+// The registration's PAdES branch, after the document was prepared: signs under the archive's
+// write lock and stores the signed version.
+Result<DocumentPtr> registerPades(const Context& ctx, const Service& s, const api::User& user,
+                                  const FileReference& file, const RegisterParams& params, const DocumentPtr& document,
+                                  const tess::pdf::model::PdfMetadata& metadata);
 
 }  // namespace tess::cli::service

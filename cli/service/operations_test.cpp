@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,20 @@ TEST_F(ExportTest, EntriesSkipMissingClaimsAndPassUnzip) {
   EXPECT_EQ(entries(out_).size(), 1u);
   ASSERT_EQ(::stat(out_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
+}
+
+TEST_F(ExportTest, IntoAFifoTheArchiveIsWrittenInPlace) {
+  routes_.claims = {{hash('f'), {{"k", 1}}}};
+  const std::string fifo = (dir() / "claims.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string got;
+  std::thread reader([&] { got = readFile(fifo); });
+  auto r = svc_.ExportClaims(ctx_, fifo);
+  reader.join();
+  ::unlink(fifo.c_str());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(got.starts_with("PK\x03\x04"));
+  EXPECT_NE(got.find(hash('f') + ".json"), std::string::npos);
 }
 
 TEST_F(ExportTest, EmptyAccountGivesAnEmptyArchive) {

@@ -88,9 +88,6 @@ Result<DocumentPtr> Service::Register(const Context& ctx, const FileReference& f
   const bool pades = isPadesSign(ctx, pp.Scope, *user);
   if (pades && !params.Hash.empty())
     return fail(errors::NewError(ctx, "unable_to_process_input_file", "hash signing is unavailable with pades signature"));
-  // The embedded PAdES signature is built by its own module; until then it is refused before the
-  // document is prepared, stored or announced.
-  if (pades) return fail(NotImplemented(ctx));
 
   model::PdfMetadata metadata;
   DocumentPtr document;
@@ -109,6 +106,8 @@ Result<DocumentPtr> Service::Register(const Context& ctx, const FileReference& f
     metadata = std::move(processed->Metadata);
     document = std::move(processed->Document);
   }
+
+  if (pades) return registerPades(ctx, *this, *user, file, params, document, metadata);
 
   api::RegisterRequest req;
   req.File.Hash = metadata.Hashes.GetHash(model::HashAlgorithmKeccak256, model::HashSourceWholeDocument);

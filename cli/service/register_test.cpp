@@ -123,13 +123,11 @@ TEST_F(RegisterTest, RefusalsBeforeAnyRegistration) {
   r = svc_.Register(ctx_, FileReference{}, p);
   ASSERT_FALSE(r);
   EXPECT_EQ(errors::GetError(r.error())->Message, "hash signing is unavailable with pades signature");
-  // The embedded PAdES signature is not offered yet.
+  // A PAdES signing is never a registration, also when it fails (no signing routes here).
   r = svc_.Register(ctx_, FileReference{.Document = docOf(pdf("gs"))}, registerParams("sign"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(errors::GetErrorCode(r.error()), "not_implemented");
   EXPECT_EQ(platform_.Count("POST", "/file/register"), 0u);
   EXPECT_EQ(platform_.Count("POST", "/storage"), 0u);
-  EXPECT_EQ(requests("GET", "/shortener/").size(), 0u);
 }
 
 TEST_F(RegisterTest, PlatformRejectionsAreMapped) {

@@ -6,7 +6,7 @@
 
 #include "cli/api/oneshot/client.hpp"
 #include "pdf/api/client.hpp"
-#include "pdflegacy/client/rest_client.hpp"
+#include "pdflegacy/api/client.hpp"
 #include "platform/errors/errors.hpp"
 #include "platform/transport/transport.hpp"
 #include "servicekit/log.hpp"

@@ -36,7 +36,7 @@
 #include "pdf/client/tslm_client.hpp"
 #include "pdf/crypt/crypt.hpp"
 #include "pdf/model/model.hpp"
-#include "pdflegacy/client/lock.hpp"
+#include "pdflegacy/client/tslm_client.hpp"
 
 namespace tess::cli::service {
 
@@ -195,6 +195,12 @@ struct CreatedIdentity {
 using KeysGenerator =
     std::function<Result<tess::pdf::crypt::DigitalArchiveEncryptionKeys>(std::string_view algorithm)>;
 
+// The result of Download: a zip archive of several documents, or the single document.
+struct DownloadResult {
+  DocumentPtr Zip{};
+  DocumentPtr Document{};
+};
+
 // ---- the service ----
 
 class Service {
@@ -250,7 +256,24 @@ class Service {
   Result<void> Revoke(const Context& ctx, const FileReference& file, const std::string& hash) const;
   // Removes the caller's access to the file named by the document's metadata.
   Result<void> Delete(const Context& ctx, const FileReference& file) const;
+
+  // -- archive download: the documents behind a one-shot, signature-request or archive link --
+  Result<DownloadResult> Download(const Context& ctx, const std::string& link, const std::string& password) const;
+
+  // -- signing evidence --
+  // The evidence archives of the verified signers of a request's documents, in a new zip.
+  Result<DocumentPtr> DownloadEvidences(const Context& ctx, const api::DownloadEvidenceRequest& request) const;
+  // The evidence archive of a one-shot identification process, as the service streams it.
+  Result<api::ByteStreamPtr> DownloadOneShotEvidences(const Context& ctx, const std::string& link) const;
+  // Whether the link names a one-shot process ("process_id" in its query).
+  Result<bool> IsOneShotURL(const std::string& link) const;
 };
+
+// The switch that answers every evidence download with the built-in sample archive: read once
+// at start from ENABLE_EVIDENCE_DOWNLOAD_MOCK (a boolean; unset or empty is off). A value that is
+// not a boolean is the parse error.
+Result<void> LoadEvidenceMockSwitch();
+void SetEvidenceMock(bool on);
 
 // The assembly step shared by both builders: copies each argument and sets the key generator.
 Service NewCmdService(api::ClientPtr apiClient, std::shared_ptr<const tess::pdf::authentication::Client> keycloak,

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 
@@ -16,6 +19,25 @@ Err ExitWith(int status) { return Err::of(ExitStatus{status}); }
 std::optional<int> ExitStatusOf(const Err& err) {
   if (const auto* e = Top<ExitStatus>(err)) return e->status;
   return std::nullopt;
+}
+
+Result<void> CheckWritten(std::ostream& out) {
+  const bool isStdout = &out == &std::cout;
+  const char* what = isStdout ? "standard output" : "the output";
+  errno = 0;
+  out.flush();
+  if (!out.good()) {
+    const int e = errno;
+    return fail(e != 0 ? fmt::format("error writing {}: {}", what, std::strerror(e)) : fmt::format("error writing {}", what));
+  }
+  if (isStdout) {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+      const int e = errno;
+      return fail(e != 0 ? fmt::format("error writing {}: {}", what, std::strerror(e)) : fmt::format("error writing {}", what));
+    }
+  }
+  return {};
 }
 
 ArgsRule NoArgs() {
@@ -233,6 +255,12 @@ std::ostream& Command::Out() const {
   const Command& r = Root();
   return r.hooks_ ? *r.hooks_->out : std::cout;
 }
+Result<void> Command::Print(std::string_view text) const {
+  std::ostream& out = Out();
+  out << text;
+  return CheckWritten(out);
+}
+
 std::ostream& Command::Err() const {
   const Command& r = Root();
   return r.hooks_ ? *r.hooks_->err : std::cerr;

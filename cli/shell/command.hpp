@@ -47,6 +47,10 @@ Err ExitWith(int status);
 // The status when err is (exactly) an ExitStatus.
 std::optional<int> ExitStatusOf(const Err& err);
 
+// Flushes `out` and reports whether everything written to it arrived: for the process's standard
+// output the C stream beneath is flushed and checked too. The error names the system's reason.
+Result<void> CheckWritten(std::ostream& out);
+
 // Argument rules. A command without a rule accepts any arguments, except the root (and only the
 // root) of a tree with subcommands, which refuses unknown words as "unknown command".
 ArgsRule NoArgs();                   // unknown command "<arg>" for "<path>"
@@ -122,6 +126,9 @@ class Command {
   void SetErr(std::ostream& err);
   std::ostream& Out() const;
   std::ostream& Err() const;
+  // Writes `text` to Out() and flushes it; a write that did not reach its destination (a full
+  // disk, say) is the error.
+  Result<void> Print(std::string_view text) const;
 
   std::string UsageString() const;
   std::string HelpString() const;

@@ -234,7 +234,11 @@ struct IncrementalUpdate::State {
     } catch (const std::exception& e) {
       return fail(fmt::format("reading stream {} {}: {}", og.getObj(), og.getGen(), e.what()));
     }
-    if (!dict.hasKey("/Filter") && data.size() >= 128) {
+    bool isMeta = dict.getKey("/Type").isNameAndEquals("/Metadata");
+    bool isXRef = dict.getKey("/Type").isNameAndEquals("/XRef");
+    // XMP metadata stays unfiltered, readable by tools that look for the packet in the bytes
+    // (and as PDF/A-1 requires).
+    if (!isMeta && !dict.hasKey("/Filter") && data.size() >= 128) {
       auto z = deflate(data);
       if (!z) return fail(z.error());
       if (z->size() < data.size()) {
@@ -243,8 +247,6 @@ struct IncrementalUpdate::State {
         dict.removeKey("/DecodeParms");
       }
     }
-    bool isMeta = dict.getKey("/Type").isNameAndEquals("/Metadata");
-    bool isXRef = dict.getKey("/Type").isNameAndEquals("/XRef");
     if (enc && !isXRef && !(isMeta && !encryptMetadata)) {
       auto e = encryptBytes(streamMethod, og, data);
       if (!e) return fail(e.error());

@@ -342,6 +342,106 @@ Image RotateImage(const Image& img, double degrees) {
   return out;
 }
 
+namespace {
+
+// Adds the signature dictionary (with fixed-width placeholders for /ByteRange and /Contents),
+// the field with its widget on its page and in the form, writes the update and digests the
+// covered bytes.
+Result<ReservedSignature> reserveField(QPDF& q, IncrementalUpdate& upd, std::vector<QPDFPageObjectHelper>& pages,
+                                       const SignatureField& f) {
+  if (f.page < 1 || std::size_t(f.page) > pages.size()) return fail(fmt::format("page {} not found", f.page));
+  // The signature dictionary, with fixed-width placeholders for /ByteRange and /Contents.
+  QPDFObjectHandle sig = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
+  sig.replaceKey("/Type", QPDFObjectHandle::newName("/Sig"));
+  sig.replaceKey("/Filter", QPDFObjectHandle::newName("/Adobe.PPKLite"));
+  sig.replaceKey("/SubFilter", QPDFObjectHandle::newName(f.subFilter));
+  if (f.decorate) f.decorate(sig);
+  sig.replaceKey("/ByteRange", QPDFObjectHandle::parse("[0 0 0 0]"));
+  sig.replaceKey("/Contents", QPDFObjectHandle::newString(""));
+  std::string brPlaceholder = "[0 0 0 0]";
+  brPlaceholder.insert(brPlaceholder.size() - 1, kByteRangeWidth - brPlaceholder.size(), ' ');
+  upd.SetVerbatimValue(sig.getObjGen(), "/ByteRange", brPlaceholder);
+  upd.SetVerbatimValue(sig.getObjGen(), "/Contents", contentsPlaceholder());
+  upd.Put(sig);
+
+  // The field with its widget, on the page and in the form.
+  QPDFObjectHandle page = pages[std::size_t(f.page - 1)].getObjectHandle();
+  QPDFObjectHandle field = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
+  field.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
+  field.replaceKey("/Subtype", QPDFObjectHandle::newName("/Widget"));
+  field.replaceKey("/FT", QPDFObjectHandle::newName("/Sig"));
+  field.replaceKey("/T", QPDFObjectHandle::newString(f.name));
+  field.replaceKey("/V", sig);
+  field.replaceKey("/F", QPDFObjectHandle::newInteger(132));  // print, locked
+  field.replaceKey("/Rect", rectArray(f.rect));
+  field.replaceKey("/P", page);
+  QPDFObjectHandle apDict = QPDFObjectHandle::newDictionary();
+  apDict.replaceKey("/N", *f.appearance);
+  field.replaceKey("/AP", apDict);
+  upd.Put(field);
+
+  QPDFObjectHandle annots = page.getKey("/Annots");
+  if (!annots.isArray()) {
+    annots = QPDFObjectHandle::newArray();
+    page.replaceKey("/Annots", annots);
+  }
+  annots.appendItem(field);
+  if (annots.isIndirect()) upd.Put(annots);
+  upd.Put(page);
+
+  QPDFObjectHandle root = q.getRoot();
+  QPDFObjectHandle form = root.getKey("/AcroForm");
+  if (!form.isDictionary()) {
+    form = QPDFObjectHandle::newDictionary();
+    root.replaceKey("/AcroForm", form);
+  }
+  QPDFObjectHandle fields = form.getKey("/Fields");
+  if (!fields.isArray()) {
+    fields = QPDFObjectHandle::newArray();
+    form.replaceKey("/Fields", fields);
+  }
+  fields.appendItem(field);
+  form.replaceKey("/SigFlags", QPDFObjectHandle::newInteger(3));
+  if (fields.isIndirect()) upd.Put(fields);
+  if (form.isIndirect()) upd.Put(form);
+  upd.Put(root);
+
+  auto written = upd.Write();
+  if (!written) return fail(written.error());
+  auto at = locate(*written, sig.getObjGen());
+  if (!at) return fail(at.error());
+  std::string& data = written->data;
+  std::size_t start = at->second, end = start + kEmptySignatureSize * 2 + 2;
+  std::string br = fmt::format("[0 {} {} {}]", start, end, data.size() - end);
+  if (br.size() > kByteRangeWidth) return fail("document too large for the byte range");
+  br.append(kByteRangeWidth - br.size(), ' ');
+  std::copy(br.begin(), br.end(), data.begin() + std::ptrdiff_t(at->first));
+
+  sig.replaceKey("/ByteRange", QPDFObjectHandle::parse(fmt::format("[0 {} {} {}]", start, end, data.size() - end)));
+  auto ranges = parseByteRange(sig.getKey("/ByteRange"));
+  if (!ranges) return fail(ranges.error());
+  auto hashes = DigestByteRanges(data, *ranges);
+  if (!hashes) return fail(hashes.error());
+  ReservedSignature out;
+  out.position = model::SignatureBytesPosition{(*ranges)[1], (*ranges)[2]};
+  out.hashes = std::move(*hashes);
+  out.data = std::move(data);
+  return out;
+}
+
+}  // namespace
+
+Result<QPDFObjectHandle> SignatureAppearance(QPDF& q, const Image& image, double w, double h) {
+  return appearance(q, image, w, h);
+}
+
+Result<ReservedSignature> ReserveSignatureField(QPDF& q, IncrementalUpdate& upd, const SignatureField& field) {
+  return guarded("reserving signature", [&]() -> Result<ReservedSignature> {
+    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(q).getAllPages();
+    return reserveField(q, upd, pages, field);
+  });
+}
+
 // ---- prepare ----
 
 Result<ReservedSignature> AddPdfSignaturePrepare(const Context& ctx, std::shared_ptr<const std::string> document,
@@ -365,22 +465,6 @@ Result<ReservedSignature> AddPdfSignaturePrepare(const Context& ctx, std::shared
     auto pl = placeSignature(ctx, doc, sc, position, pages);
     if (!pl) return fail(pl.error());
 
-    // The signature dictionary, with fixed-width placeholders for /ByteRange and /Contents.
-    QPDFObjectHandle sig = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
-    sig.replaceKey("/Type", QPDFObjectHandle::newName("/Sig"));
-    sig.replaceKey("/Filter", QPDFObjectHandle::newName("/Adobe.PPKLite"));
-    sig.replaceKey("/SubFilter", QPDFObjectHandle::newName("/ETSI.CAdES.detached"));
-    sig.replaceKey("/M", QPDFObjectHandle::newString(pdfDateOf(sc.options.SignedAt)));
-    setSignatureNameAndReason(sig, sc.options, sc.resources);
-    setSignatureIdentityProof(sig, sc.options);
-    sig.replaceKey("/ByteRange", QPDFObjectHandle::parse("[0 0 0 0]"));
-    sig.replaceKey("/Contents", QPDFObjectHandle::newString(""));
-    std::string brPlaceholder = "[0 0 0 0]";
-    brPlaceholder.insert(brPlaceholder.size() - 1, kByteRangeWidth - brPlaceholder.size(), ' ');
-    upd->SetVerbatimValue(sig.getObjGen(), "/ByteRange", brPlaceholder);
-    upd->SetVerbatimValue(sig.getObjGen(), "/Contents", contentsPlaceholder());
-    upd->Put(sig);
-
     // The card, turned with the page. Its raster is drawn at 200 dpi, but never finer than the
     // page at 300 dpi: the stored rectangle comes from the document and may be any size.
     QPDFPageObjectHelper& target = pages[std::size_t(pl->page - 1)];
@@ -397,69 +481,18 @@ Result<ReservedSignature> AddPdfSignaturePrepare(const Context& ctx, std::shared
     auto ap = appearance(q, shown, w, h);
     if (!ap) return fail(ap.error());
 
-    // The field with its widget, on the page and in the form.
-    QPDFObjectHandle page = pages[std::size_t(pl->page - 1)].getObjectHandle();
-    QPDFObjectHandle field = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
-    field.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
-    field.replaceKey("/Subtype", QPDFObjectHandle::newName("/Widget"));
-    field.replaceKey("/FT", QPDFObjectHandle::newName("/Sig"));
-    field.replaceKey("/T", QPDFObjectHandle::newString(fmt::format("ts_sig;v1;p{};s{}", pl->page, pl->slot)));
-    field.replaceKey("/V", sig);
-    field.replaceKey("/F", QPDFObjectHandle::newInteger(132));  // print, locked
-    field.replaceKey("/Rect", rectArray(rect));
-    field.replaceKey("/P", page);
-    QPDFObjectHandle apDict = QPDFObjectHandle::newDictionary();
-    apDict.replaceKey("/N", *ap);
-    field.replaceKey("/AP", apDict);
-    upd->Put(field);
-
-    QPDFObjectHandle annots = page.getKey("/Annots");
-    if (!annots.isArray()) {
-      annots = QPDFObjectHandle::newArray();
-      page.replaceKey("/Annots", annots);
-    }
-    annots.appendItem(field);
-    if (annots.isIndirect()) upd->Put(annots);
-    upd->Put(page);
-
-    QPDFObjectHandle root = q.getRoot();
-    QPDFObjectHandle form = root.getKey("/AcroForm");
-    if (!form.isDictionary()) {
-      form = QPDFObjectHandle::newDictionary();
-      root.replaceKey("/AcroForm", form);
-    }
-    QPDFObjectHandle fields = form.getKey("/Fields");
-    if (!fields.isArray()) {
-      fields = QPDFObjectHandle::newArray();
-      form.replaceKey("/Fields", fields);
-    }
-    fields.appendItem(field);
-    form.replaceKey("/SigFlags", QPDFObjectHandle::newInteger(3));
-    if (fields.isIndirect()) upd->Put(fields);
-    if (form.isIndirect()) upd->Put(form);
-    upd->Put(root);
-
-    auto written = upd->Write();
-    if (!written) return fail(written.error());
-    auto at = locate(*written, sig.getObjGen());
-    if (!at) return fail(at.error());
-    std::string& data = written->data;
-    std::size_t start = at->second, end = start + kEmptySignatureSize * 2 + 2;
-    std::string br = fmt::format("[0 {} {} {}]", start, end, data.size() - end);
-    if (br.size() > kByteRangeWidth) return fail("document too large for the byte range");
-    br.append(kByteRangeWidth - br.size(), ' ');
-    std::copy(br.begin(), br.end(), data.begin() + std::ptrdiff_t(at->first));
-
-    sig.replaceKey("/ByteRange", QPDFObjectHandle::parse(fmt::format("[0 {} {} {}]", start, end, data.size() - end)));
-    auto ranges = parseByteRange(sig.getKey("/ByteRange"));
-    if (!ranges) return fail(ranges.error());
-    auto hashes = DigestByteRanges(data, *ranges);
-    if (!hashes) return fail(hashes.error());
-    ReservedSignature out;
-    out.position = model::SignatureBytesPosition{(*ranges)[1], (*ranges)[2]};
-    out.hashes = std::move(*hashes);
-    out.data = std::move(data);
-    return out;
+    SignatureField field;
+    field.page = pl->page;
+    field.rect = rect;
+    field.appearance = &*ap;
+    field.name = fmt::format("ts_sig;v1;p{};s{}", pl->page, pl->slot);
+    field.subFilter = "/ETSI.CAdES.detached";
+    field.decorate = [&](QPDFObjectHandle& sig) {
+      sig.replaceKey("/M", QPDFObjectHandle::newString(pdfDateOf(sc.options.SignedAt)));
+      setSignatureNameAndReason(sig, sc.options, sc.resources);
+      setSignatureIdentityProof(sig, sc.options);
+    };
+    return reserveField(q, *upd, pages, field);
   });
 }
 

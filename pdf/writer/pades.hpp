@@ -27,6 +27,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "pdf/model/model.hpp"
+#include "pdf/writer/incremental.hpp"
 #include "pdf/writer/raster.hpp"
 
 namespace tess::pdf::writer {
@@ -100,6 +101,26 @@ Result<ReservedSignature> AddPdfSignaturePrepare(const Context& ctx, std::shared
 Result<ReservedSignature> AddPdfSignaturePrepare(const Context& ctx, std::istream& document,
                                                  const model::SignaturePosition& position,
                                                  const model::SignatureOptions& options);
+
+// One signature field to reserve in an opened document (the shared step of both generations'
+// signature writers).
+struct SignatureField {
+  int page = 0;               // 1-based
+  model::Rectangle rect{};    // lower-left x, y, upper-right x, y, in the unrotated page
+  const QPDFObjectHandle* appearance = nullptr;  // the form XObject shown in the field
+  std::string name;           // the field's /T
+  std::string subFilter;      // e.g. "/ETSI.CAdES.detached", "/adbe.pkcs7.detached"
+  // Sets further entries of the signature dictionary (/M, /Name, /Reason, /ContactInfo).
+  std::function<void(QPDFObjectHandle& sig)> decorate;
+};
+
+// The image stretched over a w by h field box, as a form XObject of `q`.
+Result<QPDFObjectHandle> SignatureAppearance(QPDF& q, const Image& image, double w, double h);
+
+// Adds the signature dictionary (filter "/Adobe.PPKLite", room of kEmptySignatureSize bytes in
+// /Contents) and its field to the page and the form, writes the update `upd` (opened on `q`) and
+// digests the bytes the byte range covers.
+Result<ReservedSignature> ReserveSignatureField(QPDF& q, IncrementalUpdate& upd, const SignatureField& field);
 
 // Writes `signature` into the reserved room of `reserved` (in place) and, with a state, adds the
 // document security store.

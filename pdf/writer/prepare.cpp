@@ -18,6 +18,7 @@
 #include "pdf/writer/internal.hpp"
 #include "pdf/writer/metadata.hpp"
 #include "pdf/writer/pades.hpp"
+#include "pdf/writer/xmp.hpp"
 #include "servicekit/log.hpp"
 
 namespace tess::pdf::writer {
@@ -120,6 +121,7 @@ Result<PreparedDocument> prepareManual(const Context& ctx, reader::ReadResult re
   auto keys = addTessellariumMetadata(info, opts, *env.clock, *env.random);
   if (!keys) return fail(keys.error());
   upd->Put(info);
+  if (auto r = syncXmpWithInfo(q, info, &*upd); !r) return fail(r.error());
   auto out = upd->Write();
   if (!out) return fail(out.error());
   (void)ctx;

@@ -258,8 +258,8 @@ void Canvas::FillRectangle(double x, double y, double w, double h) {
   cairo_fill(impl_->cr);
 }
 
-void Canvas::FillRoundedRectangle(double x, double y, double w, double h, double r) {
-  cairo_t* cr = impl_->cr;
+namespace {
+void roundedRectanglePath(cairo_t* cr, double x, double y, double w, double h, double r) {
   r = std::max(0.0, std::min({r, w / 2, h / 2}));
   cairo_new_path(cr);
   cairo_new_sub_path(cr);
@@ -268,7 +268,18 @@ void Canvas::FillRoundedRectangle(double x, double y, double w, double h, double
   cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
   cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
   cairo_close_path(cr);
-  cairo_fill(cr);
+}
+}  // namespace
+
+void Canvas::FillRoundedRectangle(double x, double y, double w, double h, double r) {
+  roundedRectanglePath(impl_->cr, x, y, w, h, r);
+  cairo_fill(impl_->cr);
+}
+
+void Canvas::StrokeRoundedRectangle(double x, double y, double w, double h, double r, double lineWidth) {
+  roundedRectanglePath(impl_->cr, x, y, w, h, r);
+  cairo_set_line_width(impl_->cr, lineWidth);
+  cairo_stroke(impl_->cr);
 }
 
 void Canvas::FillPolygon(const std::vector<std::pair<double, double>>& points) {

@@ -78,6 +78,8 @@ class Canvas {
   void SetColor(Rgba c);
   void FillRectangle(double x, double y, double w, double h);
   void FillRoundedRectangle(double x, double y, double w, double h, double r);
+  // The outline of a rounded rectangle, centred on its edges, in the current colour.
+  void StrokeRoundedRectangle(double x, double y, double w, double h, double r, double lineWidth);
   void FillPolygon(const std::vector<std::pair<double, double>>& points);
   void DrawImage(const Image& img, int x, int y);
 

@@ -6,6 +6,7 @@
 #include "pdf/writer/digital_twin.hpp"
 #include "pdf/writer/incremental.hpp"
 #include "pdf/writer/metadata.hpp"
+#include "pdf/writer/xmp.hpp"
 
 namespace tess::pdf::writer {
 
@@ -139,6 +140,7 @@ Result<PreparedDocument> addSignaturePages(reader::Document& doc, const model::D
   auto keys = addTessellariumMetadata(info, opts, clock, random);
   if (!keys) return fail(keys.error());
   upd->Put(info);
+  if (auto r = syncXmpWithInfo(q, info, &*upd); !r) return fail(r.error());
   auto out = upd->Write();
   if (!out) return fail(out.error());
   return PreparedDocument{std::move(out->data), *keys};

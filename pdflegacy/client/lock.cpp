@@ -8,10 +8,12 @@
 
 #include "base/duration.hpp"
 #include "net/url.hpp"
-#include "pdflegacy/client/errors.hpp"
+#include "pdflegacy/errors/errors.hpp"
 #include "servicekit/console_logger.hpp"
 
 namespace tess::pdflegacy::client {
+
+using namespace tess::pdflegacy::errors;
 
 namespace logger = servicekit::log::legacy;
 
@@ -119,17 +121,6 @@ class defaultFileLocker final : public FileLocker {
   std::jthread task_;  // last: joined before the members it uses go away
 };
 
-class defaultTslmClient final : public TslmClient {
- public:
-  defaultTslmClient(ClientPtr apiClient, const Clock& clock) : apiClient_(std::move(apiClient)), clock_(clock) {}
-  Result<FileLockerPtr> LockFile(const Context& ctx, const std::string& link) const override {
-    return client::LockFile(ctx, apiClient_, link, clock_);
-  }
-
- private:
-  ClientPtr apiClient_;
-  const Clock& clock_;
-};
 
 }  // namespace
 
@@ -169,8 +160,5 @@ Result<FileLockerPtr> LockFile(const Context& ctx, const ClientPtr& client, cons
   return FileLockerPtr(std::move(locker));
 }
 
-TslmClientPtr NewTslmClient(ClientPtr apiClient, const Clock& clock) {
-  return std::make_shared<defaultTslmClient>(std::move(apiClient), clock);
-}
 
 }  // namespace tess::pdflegacy::client

@@ -15,9 +15,15 @@
 #include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/result.hpp"
-#include "pdflegacy/client/rest_client.hpp"
+#include "pdflegacy/api/client.hpp"
 
 namespace tess::pdflegacy::client {
+
+using api::Client;
+using api::ClientOptions;
+using api::ClientPtr;
+using api::NewClient;
+using AcquireLockResponse = model::AcquireLockResponse;
 
 class FileLocker {
  public:
@@ -43,15 +49,5 @@ Result<std::string> getStorageId(const Context& ctx, const std::string& url);
 Result<FileLockerPtr> LockFile(const Context& ctx, const ClientPtr& client, const std::string& link,
                                const Clock& clock = RealClock());
 
-// The legacy document client's facade, as far as the write lock needs it.
-class TslmClient {
- public:
-  virtual ~TslmClient() = default;
-  virtual Result<FileLockerPtr> LockFile(const Context& ctx, const std::string& link) const = 0;
-};
-
-using TslmClientPtr = std::shared_ptr<const TslmClient>;
-
-TslmClientPtr NewTslmClient(ClientPtr apiClient, const Clock& clock = RealClock());
 
 }  // namespace tess::pdflegacy::client

@@ -7,14 +7,16 @@
 #include <thread>
 
 #include "net/url.hpp"
-#include "pdflegacy/client/errors.hpp"
-#include "pdflegacy/client/lock.hpp"
+#include "pdflegacy/errors/errors.hpp"
+#include "pdflegacy/client/tslm_client.hpp"
 #include "servicekit/console_logger.hpp"
 #include "servicekit/log.hpp"
 #include "servicekit/tracing.hpp"
 #include "tests/fakeplatform/fake_platform.hpp"
 
 namespace tess::pdflegacy::client {
+
+using namespace tess::pdflegacy::errors;
 namespace {
 
 using fakeplatform::Answer;

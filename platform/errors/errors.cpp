@@ -9,37 +9,6 @@ namespace tess::platform::errors {
 
 namespace log = servicekit::log;
 
-std::string Error::Text() const {
-  std::string out = fmt::format("<{}> {}: {}", Trace.String(), Code, Message);
-  if (CauseErr) {
-    out += " caused by ";
-    out += CauseErr->text();
-  }
-  return out;
-}
-
-json::Json Error::ToJson() const {
-  json::Json j = json::Json::object();
-  j["error_code"] = Code;
-  j["message"] = Message;
-  j["trace"] = json::ToJson(Trace);
-  if (CauseErr) j["cause"] = CauseErr->toJson();
-  return j;
-}
-
-std::string ApiError::Text() const {
-  return fmt::format("<{}> {}: {} status={}", Trace.String(), Code, Message, StatusCode);
-}
-
-json::Json ApiError::ToJson() const {
-  json::Json j = json::Json::object();
-  j["StatusCode"] = StatusCode;
-  j["Message"] = Message;
-  j["Code"] = Code;
-  j["Trace"] = json::ToJson(Trace);
-  return j;
-}
-
 TraceContext TraceOf(const Context& ctx) { return servicekit::tracing::GetTraceContext(ctx); }
 
 Error MakeError(const Context& ctx, std::string_view code, std::string_view message, std::optional<Err> cause) {
@@ -77,13 +46,15 @@ ErrorCode GetErrorCode(const Err& err) {
 bool IsStatusCode(const Err& err, int status) { return GetStatusCodeFromError(err) == status; }
 
 Err HandleAPIError(const Context& ctx, const Err& err, const ErrorMapping& mapping) {
-  int status = GetStatusCodeFromError(err);
-  if (status == 401) return NewError(ctx, CodeUnauthorized, MessageUnauthorized, err);
-  if (status == 403) return NewError(ctx, CodeForbidden, MessageForbidden, err);
-  if (mapping) {
-    if (auto mapped = mapping(err)) return *mapped;
-  }
-  return NewError(ctx, CodeUnknownError, MessageUnknownError, err);
+  return detail::handleAPIError<Error, ApiError>(TraceOf(ctx), err, mapping);
+}
+
+std::string_view ApiCodeForStatus(int status, std::string_view message) {
+  if (status == 400 && message == "invalid jurisdiction") return ApiCodeInvalidJurisdiction;
+  if (status == 401) return ApiCodeUnauthorized;
+  if (status == 404) return ApiCodeNotFound;
+  if (status == 409) return ApiCodeConflict;
+  return ApiCodeUnknownError;
 }
 
 std::optional<Err> statusCodeToError(const Context& ctx, const Reply& reply) {
@@ -111,15 +82,7 @@ std::optional<Err> statusCodeToError(const Context& ctx, const Reply& reply) {
     }
     if (!ok) return Err::text(fmt::format("error response from the server status: {}, body: {}", reply.status, body));
   }
-  std::string_view code = ApiCodeUnknownError;
-  if (reply.status == 400 && message == "invalid jurisdiction")
-    code = ApiCodeInvalidJurisdiction;
-  else if (reply.status == 401)
-    code = ApiCodeUnauthorized;
-  else if (reply.status == 404)
-    code = ApiCodeNotFound;
-  else if (reply.status == 409)
-    code = ApiCodeConflict;
+  std::string_view code = ApiCodeForStatus(reply.status, message);
   return NewApiError(ctx, reply.status, message, code);
 }
 

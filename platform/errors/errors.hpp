@@ -21,6 +21,7 @@
 #include "base/context.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "platform/errors/records.hpp"
 #include "servicekit/tracing.hpp"
 
 namespace tess::platform::errors {
@@ -29,43 +30,11 @@ using TraceContext = servicekit::tracing::TraceContext;
 
 // A snake_case error code.
 using ErrorCode = std::string;
-inline constexpr std::string_view CodeUnauthorized = "unauthorized";
-inline constexpr std::string_view CodeForbidden = "forbidden";
-inline constexpr std::string_view CodeUnknownError = "unknown_error";
-
-inline constexpr std::string_view MessageUnauthorized =
-    "You're unauthorized make sure you provide valid API key or token.";
-inline constexpr std::string_view MessageForbidden = "You aren't authorized to perform this operation.";
-inline constexpr std::string_view MessageUnknownError = "Unfortunately something went wrong.";
-
 // The codes of ApiError.
 using ApiErrorCode = std::string;
-inline constexpr std::string_view ApiCodeInvalidJurisdiction = "invalid_jurisdiction";
-inline constexpr std::string_view ApiCodeUnauthorized = "unauthorized";
-inline constexpr std::string_view ApiCodeNotFound = "not_found";
-inline constexpr std::string_view ApiCodeConflict = "conflict";
-inline constexpr std::string_view ApiCodeUnknownError = "unknown_error";
 
-struct Error {
-  ErrorCode Code;
-  std::string Message;
-  TraceContext Trace;
-  std::optional<Err> CauseErr;  // the underlying failure ("cause"), when there is one
-
-  std::string Text() const;
-  json::Json ToJson() const;
-  const Err* Cause() const { return CauseErr ? &*CauseErr : nullptr; }
-};
-
-struct ApiError {
-  int StatusCode = 0;
-  std::string Message;
-  ApiErrorCode Code;
-  TraceContext Trace;
-
-  std::string Text() const;
-  json::Json ToJson() const;
-};
+using Error = BasicError<TraceContext>;
+using ApiError = BasicApiError<TraceContext, true>;
 
 // The trace copied into new records: the context's current-generation trace, or the empty one.
 TraceContext TraceOf(const Context& ctx);
@@ -86,9 +55,6 @@ std::optional<Error> GetError(const Err& err);
 // The Code of an error that is itself an Error, else "".
 ErrorCode GetErrorCode(const Err& err);
 bool IsStatusCode(const Err& err, int status);
-
-// Maps a failed call for statuses other than 401 and 403; nothing means "unknown_error".
-using ErrorMapping = std::function<std::optional<Err>(const Err&)>;
 
 // 401 -> "unauthorized", 403 -> "forbidden" (by the status of the first ApiError in the chain);
 // otherwise the mapping's result when it gives one, else "unknown_error". The given error is

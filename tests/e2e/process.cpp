@@ -49,18 +49,28 @@ Result<ProcessResult> RunProcess(const ProcessOptions& opts) {
       ::pipe2(exec.fd, O_CLOEXEC) != 0) {
     return fail(sysError("pipe"));
   }
+  int outFile = -1;
+  if (!opts.stdoutPath.empty()) {
+    outFile = ::open(opts.stdoutPath.c_str(), O_WRONLY | O_CLOEXEC);
+    if (outFile < 0) return fail(sysError(("open " + opts.stdoutPath).c_str()));
+    out.closeEnd(1);
+  }
   const char* cwd = opts.cwd.empty() ? nullptr : opts.cwd.c_str();
   pid_t pid = ::fork();
   if (pid < 0) return fail(sysError("fork"));
   if (pid == 0) {
     ::dup2(in.fd[0], 0);
-    ::dup2(out.fd[1], 1);
+    ::dup2(outFile >= 0 ? outFile : out.fd[1], 1);
     ::dup2(err.fd[1], 2);
     if (cwd == nullptr || ::chdir(cwd) == 0) ::execve(argv[0], argv.data(), envp.data());
     int e = errno;
     ssize_t ignored = ::write(exec.fd[1], &e, sizeof e);
     (void)ignored;
     ::_exit(127);
+  }
+  if (outFile >= 0) {
+    ::close(outFile);
+    out.closeEnd(0);
   }
   in.closeEnd(0);
   out.closeEnd(1);
@@ -146,14 +156,13 @@ std::string BinaryPath() {
 #endif
 }
 
-ProcessResult RunTessellarium(const std::vector<std::string>& args, std::map<std::string, std::string> env,
-                              std::string stdinData) {
+namespace {
+ProcessResult runBinary(ProcessOptions opts, const std::vector<std::string>& args,
+                        std::map<std::string, std::string> env) {
   for (auto& [k, v] : BaseEnv()) env.emplace(k, v);
-  ProcessOptions opts;
   opts.argv.push_back(BinaryPath());
   opts.argv.insert(opts.argv.end(), args.begin(), args.end());
   opts.env = std::move(env);
-  opts.stdinData = std::move(stdinData);
   auto r = RunProcess(opts);
   if (!r) {
     ProcessResult failed;
@@ -161,6 +170,21 @@ ProcessResult RunTessellarium(const std::vector<std::string>& args, std::map<std
     return failed;
   }
   return *r;
+}
+}  // namespace
+
+ProcessResult RunTessellarium(const std::vector<std::string>& args, std::map<std::string, std::string> env,
+                              std::string stdinData) {
+  ProcessOptions opts;
+  opts.stdinData = std::move(stdinData);
+  return runBinary(std::move(opts), args, std::move(env));
+}
+
+ProcessResult RunTessellariumTo(const std::string& stdoutPath, const std::vector<std::string>& args,
+                                std::map<std::string, std::string> env) {
+  ProcessOptions opts;
+  opts.stdoutPath = stdoutPath;
+  return runBinary(std::move(opts), args, std::move(env));
 }
 
 }  // namespace tess::e2e

@@ -21,6 +21,9 @@ struct ProcessOptions {
   std::string stdinData;
   // Working folder ("" keeps the current one).
   std::string cwd;
+  // When set, standard output goes to this file (opened for writing, "/dev/full" say) and
+  // ProcessResult::out stays empty.
+  std::string stdoutPath;
   std::chrono::milliseconds timeout{30000};
 };
 
@@ -46,5 +49,8 @@ std::string BinaryPath();
 // where env has none).
 ProcessResult RunTessellarium(const std::vector<std::string>& args, std::map<std::string, std::string> env = {},
                               std::string stdinData = "");
+// The same with standard output sent to the file `stdoutPath`.
+ProcessResult RunTessellariumTo(const std::string& stdoutPath, const std::vector<std::string>& args,
+                                std::map<std::string, std::string> env = {});
 
 }  // namespace tess::e2e

@@ -163,12 +163,14 @@ TEST(Entry, ArgumentRuleFailsAfterTheInitializers) {
 }
 
 TEST(Entry, CodedErrorIsPrintedAsJson) {
-  auto r = runChecked({"download", "https://archive.example/d/abc"});
+  // The probe build installs no platform runs, so its document commands answer with the coded
+  // "not_implemented" error whatever the real program has built.
+  auto r = runProbe({"register", "doc.pdf"});
   EXPECT_EQ(r.status, 1);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.err, m,
                                 std::regex("^Error: <00-([0-9a-f]{32})-([0-9a-f]{16})-00> not_implemented: This "
-                                           "command is not available yet\nUsage:\n  tessellarium download ")))
+                                           "command is not available yet\nUsage:\n  tessellarium register ")))
       << r.err;
   EXPECT_THAT(r.err, HasSubstr("\nGlobal Flags:\n"));
   const std::string traceID = m[1], parentID = m[2];
@@ -183,7 +185,7 @@ TEST(Entry, CodedErrorIsPrintedAsJson) {
                    "  }\n"
                    "}\n");
   // Every run has a trace of its own.
-  auto again = runChecked({"download", "https://archive.example/d/abc"});
+  auto again = runProbe({"register", "doc.pdf"});
   EXPECT_THAT(again.out, Not(HasSubstr(traceID)));
 }
 

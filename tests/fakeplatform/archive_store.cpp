@@ -76,7 +76,7 @@ void ArchiveStore::PutFileSignatureRequests(const std::string& fileID, const Jso
 }
 void ArchiveStore::HoldLock(const std::string& bucket, const std::string& id) {
   std::lock_guard lk(mu_);
-  locks_[bucket + "/" + id] = Lock{.token = "held-elsewhere", .skipped = false};
+  locks_[bucket + "/" + id] = Lock{.token = "held-elsewhere", .skipped = false, .holder = "someone else"};
 }
 
 void ArchiveStore::Install(FakePlatform& p) {
@@ -102,11 +102,17 @@ void ArchiveStore::Install(FakePlatform& p) {
     const std::string key = m[1].str() + "/" + m[2].str();
     const bool skip = r.Param("skipLock") == "true";
     auto held = locks_.find(key);
-    if (!skip && held != locks_.end() && !held->second.skipped && !held->second.released)
+    const std::string holder = r.Header("Authorization");
+    ++lockCalls_;
+    if (failLocksAfter >= 0 && lockCalls_ > failLocksAfter) return message(500, "lock service unavailable");
+    // The holder of a live lock may take it again (a renewal); anyone else waits for its end.
+    if (!skip && held != locks_.end() && !held->second.skipped && !held->second.released &&
+        held->second.holder != holder)
       return message(423, "document is locked");
-    Lock lock{.token = fmt::format("lock-token-{}", ++counter_), .skipped = skip};
+    Lock lock{.token = fmt::format("lock-token-{}", ++counter_), .skipped = skip, .holder = holder};
     locks_[key] = lock;
-    return Answer::JSON({{"access_token", lock.token}, {"expires_at", 1900000300}, {"issued_at", 1900000000}});
+    const std::int64_t issued = lockIssuedAt ? lockIssuedAt() : 1900000000;
+    return Answer::JSON({{"access_token", lock.token}, {"expires_at", issued + lockLifetime}, {"issued_at", issued}});
   });
 
   // The external document store.

@@ -27,6 +27,8 @@
 //   GET  /signature/request/<id>                   a signature request, 404 unknown
 //   GET  /signature/<file id>/request              the requests of a file (a JSON list)
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -48,6 +50,7 @@ class ArchiveStore {
     std::string token;
     bool skipped = false;   // taken with skipLock=true
     bool released = false;  // a successful write ends the lock
+    std::string holder{};   // the "Authorization" of the caller that took it
   };
 
   // Installs the routes (before or after the server starts). The store must outlive the
@@ -76,6 +79,17 @@ class ArchiveStore {
   // Held by someone else: the next lock of this document answers 423.
   void HoldLock(const std::string& bucket, const std::string& id);
 
+  // Lock answers: each lock lives `lockLifetime` seconds from its issue time (the platform's
+  // clock: `lockIssuedAt`, a fixed time when unset); lock calls after the first
+  // `failLocksAfter` ones answer 500 (never when negative). Set before the calls they shape.
+  std::int64_t lockLifetime = 300;
+  std::function<std::int64_t()> lockIssuedAt;
+  int failLocksAfter = -1;
+  int LockCalls() const {
+    std::lock_guard lk(mu_);
+    return lockCalls_;
+  }
+
   // The viewer address that registered short links redirect to.
   std::string viewer = "https://viewer.example/view";
 
@@ -90,6 +104,7 @@ class ArchiveStore {
   std::map<std::string, Json> requests_;
   std::map<std::string, Json> fileRequests_;
   int counter_ = 0;
+  int lockCalls_ = 0;
 };
 
 // The "TSL" packet stream of the given packets (the document store's writer).

@@ -432,7 +432,26 @@ function erxVectors() {
     jwsCase(p384, 'ES384', pattern(48, 3, 11), sha384, 'ab'.repeat(32)),
   ];
 
-  return { chmed: chmedCases, links: linkCases, linkSignatures: { message, keys, signatures: linkSignatures }, events, chains, jws };
+  // Whole signed links for verification: the link's signature is made over hash + signer +
+  // timestamp with the first key; the create event records the prescription hash.
+  const verifyText = chmed({ Id: 'rx-verify-1', Patient: { FName: 'Anna', LName: 'Muster' }, Medicaments: [{ Id: '7680123' }] });
+  const verifySigner = 'Dr. Anna Muster & Partner';
+  const verifyTime = 1717171717;
+  const verifyMessage = `${prescriptionHash(verifyText)}${verifySigner}${verifyTime}`;
+  const verifySig = p256.sign(sha256(utf8(verifyMessage)), privs[0]).toDERHex();
+  const verifyLink = (t, sig) => `https://erx.example/verify/#${t}&i=${queryEscape(verifySigner)}&t=${verifyTime}&s=${sig}`;
+  const verification = {
+    keys: [keys[1], keys[0]],
+    prescriptionId: 'rx-verify-1',
+    prescriptionHash: prescriptionHash(verifyText),
+    signer: verifySigner,
+    timestamp: verifyTime,
+    link: verifyLink(verifyText, verifySig),
+    // Another prescription's text under the same signature: the issuer signature fails.
+    otherTextLink: verifyLink(chmed({ Id: 'rx-verify-1', Medicaments: [{ Id: '9999999' }] }), verifySig),
+  };
+
+  return { chmed: chmedCases, links: linkCases, linkSignatures: { message, keys, signatures: linkSignatures }, events, chains, jws, verification };
 }
 
 // ---- claims.json: canonical claim JSON, claim hashes, claim signatures, Ethereum ECIES ----
@@ -724,9 +743,27 @@ const claimVectors = (() => {
       innerHash: claimHash(inner).hash,
     };
 
+    // ---- a claim chain for one file: signed claims with their claim hashes, for the verifier ----
+    // (registration with the root CA's identity claim, a retraction, a signature, a revocation,
+    // a later claim, one signed by another key than its creator's, and one encrypted claim)
+    const chainClaim = (name, claim) => ({ name, claim: JSON.stringify(claim), hash: claimHash(claim).hash });
+    const chain = [
+      chainClaim(
+        'register',
+        signClaim(docClaim({ note: 'registered', idclaims: [makeIdClaim(issuer, rootKey, root)], metadata: { filename: 'a.pdf', tags: [] } }), issuerKey),
+      ),
+      chainClaim('retract', signClaim(docClaim({ scope: 'retract', note: 'retracted' }), issuerKey)),
+      chainClaim('sign', signClaim(docClaim({ scope: 'sign', level: 'QES', jurisdiction: 'eIDAS', proof: [{ type: 'ECDSA', creator: issuer, nonce: 'q' }, { type: 'QES-eIDAS', signatureValue: 'pkcs7-data' }] }), issuerKey)),
+      chainClaim('revoke', signClaim(docClaim({ scope: 'revoke', note: 'revoked' }), issuerKey)),
+      chainClaim('after revoke', signClaim(docClaim({ scope: 'sign', note: 'after the revocation' }), issuerKey)),
+      chainClaim('forged', signClaim(docClaim({ note: 'forged' }), otherKey)),
+      { name: 'encrypted', claim: JSON.stringify(encryptedClaim), hash: claimHash(encryptedClaim).hash },
+    ];
+
     return {
       schemaBaseURL: CLAIM_SCHEMA_BASE,
       fileHash,
+      chain,
       canonical: canonicalCases,
       claimHashes: claimCases,
       signatures: { issuer, root, other, cases: signatureCases },

@@ -1,7 +1,7 @@
 #pragma once
-// The legacy document module's error records. They read like the platform's `Error` and
-// `ApiError` but are types of their own that carry the legacy trace context; nothing converts
-// between the two generations.
+// The legacy document module's error records: the platform's record templates instantiated
+// with the legacy trace context, so they read like the platform's `Error` and `ApiError` but are
+// types of their own; nothing converts between the two generations.
 //
 //   Error text:    "<traceparent> code: message" [+ " caused by " + cause text]
 //   ApiError text: "<traceparent> code: message status=N"
@@ -14,35 +14,24 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "net/client.hpp"
+#include "platform/errors/records.hpp"
 #include "servicekit/tracing.hpp"
 
-namespace tess::pdflegacy::client {
+namespace tess::pdflegacy::errors {
 
 using LegacyTraceContext = servicekit::tracing::legacy::TraceContext;
 
 inline constexpr std::string_view CodeFailedToLockDocument = "failed_to_lock_document";
 inline constexpr std::string_view CodeUnknownError = "unknown_error";
 
-struct Error {
-  std::string Code;
-  std::string Message;
-  LegacyTraceContext Trace;
-  std::optional<Err> CauseErr;
+using Error = platform::errors::BasicError<LegacyTraceContext>;
+using ApiError = platform::errors::BasicApiError<LegacyTraceContext, false>;
+using platform::errors::ErrorMapping;
 
-  std::string Text() const;
-  // {"error_code", "message", "trace" [, "cause"]}.
-  json::Json ToJson() const;
-  const Err* Cause() const { return CauseErr ? &*CauseErr : nullptr; }
-};
-
-struct ApiError {
-  int StatusCode = 0;
-  std::string Message;
-  std::string Code;
-  LegacyTraceContext Trace;
-
-  std::string Text() const;
-};
+// 401 -> "unauthorized", 403 -> "forbidden" (by the status of the first legacy ApiError in the
+// chain); otherwise the mapping's result when it gives one, else "unknown_error". The given
+// error is the cause; the context's legacy trace is copied.
+Err HandleAPIError(const Context& ctx, const Err& err, const ErrorMapping& mapping = {});
 
 // An `Error` with the context's legacy trace (the empty one when it holds none).
 Err NewError(const Context& ctx, std::string_view code, std::string_view message,
@@ -55,4 +44,4 @@ Err NewError(const Context& ctx, std::string_view code, std::string_view message
 // whose "message" (when present) is text.
 std::optional<Err> statusCodeToError(const Context& ctx, const net::Response& resp);
 
-}  // namespace tess::pdflegacy::client
+}  // namespace tess::pdflegacy::errors

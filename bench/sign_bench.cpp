@@ -1,0 +1,147 @@
+// `sign` of a 50 MiB prepared, archived PDF by a PAdES user, the whole program run against the
+// fake platform (whose signer answers at once), as a ratio to `sha512sum` of the same file as a
+// process in the same run (counter "ratio_to_sha512sum"; the goal is at most 4).
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "bench/bench_util.hpp"
+#include "tests/fakeplatform/archive_store.hpp"
+#include "tests/fakeplatform/document_routes.hpp"
+#include "tests/fakeplatform/fake_platform.hpp"
+#include "tests/fakeplatform/sign_platform.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using tess::fakeplatform::Answer;
+using tess::fakeplatform::Json;
+using tess::fakeplatform::Recorded;
+
+const std::string kKey = "3c5e7b9d1f2a4c6e8b0d2f4a6c8e0b2d4f6a8f1c6a3e5b7d9f0a2c4e6b8d0f1a";
+
+// A one-page document carrying a 50 MiB image stream of pseudo-random bytes.
+std::string document(std::size_t imageBytes) {
+  std::string image(imageBytes, '\0');
+  std::uint64_t x = 0x9e3779b97f4a7c15ULL;
+  for (auto& c : image) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  tess::bench::PdfObjects pdf;
+  pdf.add("<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.add("<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+  pdf.add("<< /Title (Benchmark) >>");
+  pdf.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Im1 5 0 R >> >> "
+          "/Contents 6 0 R >>");
+  const std::size_t side = 4096;
+  pdf.add(fmt::format("<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceGray "
+                      "/BitsPerComponent 8 /Length {} >>",
+                      side, imageBytes / side, imageBytes),
+          &image);
+  const std::string content = "q 595 0 0 842 0 0 cm /Im1 Do Q";
+  pdf.add(fmt::format("<< /Length {} >>", content.size()), &content);
+  return std::move(pdf).finish(3);
+}
+
+struct Fixture {
+  tess::bench::ScratchDir dir{"tess-sign-bench"};
+  tess::fakeplatform::FakePlatform fake;
+  tess::fakeplatform::DocumentRoutes docs;
+  tess::fakeplatform::ArchiveStore store;
+  std::unique_ptr<tess::fakeplatform::SignPlatform> sign;
+  std::string env;
+  double sha512Seconds = 0;
+
+  Fixture() {
+    if (!fake.Start()) std::abort();
+    fake.InstallDefaults();
+    docs.padesSign = true;
+    docs.Install(fake);
+    store.Install(fake);
+    auto pki = tess::fakeplatform::TestPKI::Make();
+    if (!pki) std::abort();
+    sign = std::make_unique<tess::fakeplatform::SignPlatform>(*pki);
+    sign->Install(fake);
+    sign->SetScript({.initial = "success", .polls = {"success"}, .remember = false});
+    store.lockIssuedAt = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+    fake.On("GET", "/user", [this](const Recorded& r, const std::smatch&) {
+      Json user = tess::fakeplatform::FakePlatform::DefaultUser();
+      user["features"]["digital_archive"]["shortener_url"] = "http://" + r.Header("Host");
+      user["features"]["digital_archive"]["template_urls"] = {{"default", ""}};
+      user["features"]["esigning"]["pades_sign"] = true;
+      user["features"]["document_store"] = {{"store_base_url", store.StoreBaseURL()},
+                                            {"download_base_url", store.DownloadBaseURL()}};
+      return Answer::JSON(user);
+    });
+    env = fmt::format("env -i PATH=/usr/bin:/bin HOME={} ", dir.path().string());
+    std::ofstream(dir.path() / "input.pdf", std::ios::binary) << document(50u << 20);
+  }
+
+  int tess(const std::string& args) const {
+    return std::system(fmt::format("{}'{}' --api {} --api-key key-123 {} > /dev/null 2>&1", env, TESS_BINARY,
+                                   fake.URL(), args)
+                           .c_str());
+  }
+  std::string path(const char* name) const { return (dir.path() / name).string(); }
+
+  // A freshly prepared and archived copy (each signing appends a version to its document).
+  void prepare() {
+    fake.ClearRequests();
+    if (tess(fmt::format("prepare --scope sign --upload --encryption-key {} -o '{}' '{}'", kKey, path("prepared.pdf"),
+                         path("input.pdf"))) != 0)
+      std::abort();
+  }
+
+  void measureSha512() {
+    std::vector<double> runs;
+    for (int i = 0; i < 5; ++i) {
+      auto t0 = Clock::now();
+      if (std::system(fmt::format("sha512sum '{}' > /dev/null", path("prepared.pdf")).c_str()) != 0) std::abort();
+      runs.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    std::sort(runs.begin(), runs.end());
+    sha512Seconds = runs[runs.size() / 2];
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_SignArchived_50MiB(benchmark::State& state) {
+  Fixture& f = fixture();
+  double total = 0;
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.prepare();
+    if (n == 0) f.measureSha512();
+    state.ResumeTiming();
+    auto t0 = Clock::now();
+    const int status = f.tess(fmt::format("sign --encryption-key {} -o '{}' '{}'", kKey, f.path("signed.pdf"),
+                                          f.path("prepared.pdf")));
+    total += std::chrono::duration<double>(Clock::now() - t0).count();
+    ++n;
+    if (status != 0) {
+      state.SkipWithError("sign failed");
+      return;
+    }
+  }
+  state.counters["sha512sum_seconds"] = f.sha512Seconds;
+  state.counters["ratio_to_sha512sum"] = n > 0 ? (total / double(n)) / f.sha512Seconds : 0;
+}
+BENCHMARK(BM_SignArchived_50MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,192 @@
+// The download, delete-access and identity commands through the real binary against the fake
+// platform: what they send, print and write.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pdf/crypt/encoding.hpp"
+#include "tests/e2e/process.hpp"
+#include "tests/fakeplatform/archive_store.hpp"
+#include "tests/fakeplatform/document_routes.hpp"
+#include "tests/fakeplatform/fake_platform.hpp"
+
+namespace tess::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using fakeplatform::Answer;
+using fakeplatform::FakePlatform;
+using fakeplatform::Json;
+using fakeplatform::Recorded;
+using ::testing::HasSubstr;
+
+const std::string kKey = "5b7d9f0a2c4e6b8d0f1a3c5e7b9d1f2a4c6e8b0d2f4a6c8e0b2d4f6a8f1c6a3e";
+
+std::string readFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class DownloadAndIdentityCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fake.Start());
+    fake.InstallDefaults();
+    docs.Install(fake);
+    store.Install(fake);
+    fake.On("GET", "/user", [this](const Recorded& r, const std::smatch&) {
+      Json user = FakePlatform::DefaultUser();
+      user["features"]["digital_archive"]["shortener_url"] = "http://" + r.Header("Host");
+      user["features"]["digital_archive"]["template_urls"] = {{"default", ""}};
+      user["features"]["esigning"]["pades_sign"] = false;
+      user["features"]["document_store"] = {{"store_base_url", store.StoreBaseURL()},
+                                            {"download_base_url", store.DownloadBaseURL()}};
+      return Answer::JSON(user);
+    });
+    dir = fs::temp_directory_path() / ("tess-e2e-dl-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::copy_file(fs::path(TESS_SOURCE_DIR) / "tests/pdfs/samples/sample.pdf", dir / "sample.pdf");
+  }
+  void TearDown() override {
+    fake.Stop();
+    fs::remove_all(dir);
+  }
+  ProcessResult run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--api", fake.URL(), "--api-key", "key-123"});
+    return RunTessellarium(args);
+  }
+  std::string path(std::string_view name) const { return (dir / std::string(name)).string(); }
+  // An archived copy of the sample and its link with the document key.
+  std::string archived(std::string& bytes) {
+    auto r = run({"prepare", "--upload", "--encryption-key", kKey, "-o", path("prepared.pdf"), path("sample.pdf")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    bytes = readFile(path("prepared.pdf"));
+    auto info = run({"info", path("prepared.pdf")});
+    EXPECT_EQ(info.status, 0) << info.err;
+    // The document's archive link carries its key.
+    const std::string uri = Json::parse(info.out)["digital_archive_uri"];
+    EXPECT_NE(uri.find('#'), std::string::npos);
+    fake.ClearRequests();
+    return uri;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  FakePlatform fake;
+  fakeplatform::DocumentRoutes docs;
+  fakeplatform::ArchiveStore store;
+  fs::path dir;
+};
+
+TEST_F(DownloadAndIdentityCommands, DownloadWritesTheDecryptedDocument) {
+  std::string bytes;
+  const std::string link = archived(bytes);
+  auto r = run({"download", "-o", path("out.pdf"), link});
+  ASSERT_EQ(r.status, 0) << link << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(readFile(path("out.pdf")) == bytes);
+  // The store was asked with the key hash only; the key never left the program.
+  for (const auto& req : fake.Requests()) EXPECT_EQ(req.path.find(kKey), std::string::npos);
+  EXPECT_EQ(r.err.find(link.substr(link.find('#'))), std::string::npos);
+
+  // To standard output, the document's bytes are the only output.
+  r = run({"download", "-o", "-", link});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == bytes);
+}
+
+TEST_F(DownloadAndIdentityCommands, FailedDownloadLeavesOutputsAsTheyWere) {
+  // The link resolves, the store no longer holds its document.
+  store.PutShortLink("Gone0000000", store.StoreBaseURL() + "/bucket/storage/document/gone");
+  const std::string link =
+      fake.URL() + "/Gone0000000#" + tess::pdf::crypt::Base64URLEncode(*tess::pdf::crypt::HexDecode(kKey));
+  {
+    std::ofstream(path("existing.pdf")) << "keep me";
+  }
+  for (const std::string name : {"existing.pdf", "new.pdf"}) {
+    SCOPED_TRACE(name);
+    auto r = run({"download", "-o", path(name), link});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr("document_not_found"));
+  }
+  EXPECT_EQ(readFile(path("existing.pdf")), "keep me");
+  EXPECT_EQ(names(), (std::vector<std::string>{"existing.pdf", "sample.pdf"}));
+
+  // A missing folder fails before any platform work.
+  fake.ClearRequests();
+  auto r = run({"download", "-o", path("missing/out.pdf"), link});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("\"error_code\": \"file_not_found\""));
+  EXPECT_EQ(fake.Count("GET", "/Gone0000000"), 0u);
+}
+
+TEST_F(DownloadAndIdentityCommands, ArgumentRules) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"download"}, {"download", "a", "b"}, {"delete-access"}, {"delete-access", "a", "b"}, {"identity", "status"}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.status, 1) << args.front();
+    EXPECT_THAT(r.out + r.err, HasSubstr("accepts 1 arg(s), received")) << args.front();
+  }
+}
+
+TEST_F(DownloadAndIdentityCommands, IdentityCreateAndStatus) {
+  fake.On("POST", "/user/identity/verify", [](const Recorded&, const std::smatch&) {
+    return Answer::JSON({{"uid", "ident-1"}, {"verification_url", "https://ident.example/start?id=1&lang=de"}});
+  });
+  auto r = run({"identity", "create", "--first-name", "Erika", "--last-name", "Muster", "--mobile-phone", "+41790000000",
+                "--email", "erika@example.com", "--document-type", "passport", "--jurisdiction", "ZertES"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "{\n  \"uid\": \"ident-1\",\n  \"identification_url\": \"https://ident.example/start?id=1&lang=de\"\n}\n");
+  auto sent = fake.Requests("POST", "/user/identity/verify");
+  ASSERT_EQ(sent.size(), 1u);
+  auto body = sent[0].BodyJSON();
+  ASSERT_TRUE(body);
+  EXPECT_EQ((*body)["email"], "erika@example.com");
+  EXPECT_EQ((*body)["given_name"], "Erika");
+  EXPECT_EQ((*body)["family_name"], "Muster");
+  EXPECT_EQ((*body)["phone_number"], "+41790000000");
+  EXPECT_EQ((*body)["document_type"], "passport");
+  EXPECT_EQ((*body)["signature_jurisdiction"], "ZertES");
+
+  docs.identityStatus = "verified";
+  docs.identity = {{"identification_method", "video"}};
+  r = run({"identity", "status", "ident-9"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "{\n  \"id\": \"ident-9\",\n  \"status\": \"verified\",\n  \"identification_method\": \"video\"\n}\n");
+  EXPECT_EQ(fake.Count("GET", "/user/identity/ident-9"), 1u);
+}
+
+TEST_F(DownloadAndIdentityCommands, IdentityCreateRequiresItsFlags) {
+  const std::vector<std::string> all = {"--first-name", "E", "--last-name", "M", "--mobile-phone", "1",
+                                        "--email",      "e@x", "--jurisdiction", "eIDAS"};
+  for (std::size_t drop = 0; drop < all.size(); drop += 2) {
+    std::vector<std::string> args = {"identity", "create"};
+    for (std::size_t i = 0; i < all.size(); i += 2) {
+      if (i == drop) continue;
+      args.push_back(all[i]);
+      args.push_back(all[i + 1]);
+    }
+    auto r = run(args);
+    EXPECT_EQ(r.status, 1) << all[drop];
+    EXPECT_THAT(r.out + r.err, HasSubstr(all[drop].substr(2))) << all[drop];
+  }
+  std::vector<std::string> withArg = {"identity", "create", "extra"};
+  withArg.insert(withArg.end(), all.begin(), all.end());
+  EXPECT_EQ(run(withArg).status, 1);
+  EXPECT_EQ(fake.Count("POST", "/user/identity/verify"), 0u);
+}
+
+}  // namespace
+}  // namespace tess::e2e

@@ -1,0 +1,210 @@
+// PAdES signing through the real binary: a PAdES user's `sign` of a prepared document that lives
+// in an external document store, under the archive's write lock; what reaches the platform, the
+// archived version and the output, checked by pdfsig and qpdf.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <ctime>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/pdf/processor.hpp"
+#include "tests/e2e/process.hpp"
+#include "tests/fakeplatform/archive_store.hpp"
+#include "tests/fakeplatform/document_routes.hpp"
+#include "tests/fakeplatform/fake_platform.hpp"
+#include "tests/fakeplatform/sign_platform.hpp"
+
+namespace tess::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using fakeplatform::Answer;
+using fakeplatform::FakePlatform;
+using fakeplatform::Json;
+using fakeplatform::Recorded;
+using ::testing::HasSubstr;
+
+const std::string kKey = "3c5e7b9d1f2a4c6e8b0d2f4a6c8e0b2d4f6a8f1c6a3e5b7d9f0a2c4e6b8d0f1a";
+
+std::string readFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+int shell(const std::string& cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()); }
+
+class PadesSigning : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fake.Start());
+    fake.InstallDefaults();
+    docs.padesSign = true;
+    docs.Install(fake);
+    store.Install(fake);
+    auto pki = fakeplatform::TestPKI::Make();
+    ASSERT_TRUE(pki) << pki.error().text();
+    sign = std::make_unique<fakeplatform::SignPlatform>(*pki);
+    sign->Install(fake);
+    sign->SetScript({.initial = "pending", .polls = {"success"}});
+    store.lockIssuedAt = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+    // A PAdES user whose documents go to the external store and whose archive links are short
+    // links of the platform itself.
+    fake.On("GET", "/user", [this](const Recorded& r, const std::smatch&) {
+      Json user = FakePlatform::DefaultUser();
+      const std::string base = "http://" + r.Header("Host");
+      user["features"]["digital_archive"]["shortener_url"] = base;
+      user["features"]["digital_archive"]["template_urls"] = {{"default", ""}};
+      user["features"]["esigning"]["pades_sign"] = true;
+      user["features"]["document_store"] = {{"store_base_url", store.StoreBaseURL()},
+                                            {"download_base_url", store.DownloadBaseURL()}};
+      return Answer::JSON(user);
+    });
+    dir = fs::temp_directory_path() / ("tess-e2e-pades-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::copy_file(fs::path(TESS_SOURCE_DIR) / "tests/pdfs/samples/sample.pdf", dir / "sample.pdf");
+
+    // A prepared document, archived in the external store.
+    auto r = run({"prepare", "--scope", "sign", "--upload", "--encryption-key", kKey, "-o", path("prepared.pdf"),
+                  path("sample.pdf")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto archived = store.Documents();
+    ASSERT_EQ(archived.size(), 1u);
+    docKey = archived.begin()->first;
+    fake.ClearRequests();
+  }
+  void TearDown() override {
+    fake.Stop();
+    fs::remove_all(dir);
+  }
+  ProcessResult run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--api", fake.URL(), "--api-key", "key-123"});
+    return RunTessellarium(args);
+  }
+  std::string path(std::string_view name) const { return (dir / std::string(name)).string(); }
+
+  // The platform calls of the signing, in order, without the account calls around them.
+  std::vector<std::string> calls() const {
+    std::vector<std::string> out;
+    for (const auto& r : fake.Requests()) {
+      const std::string& p = r.path;
+      if (p.starts_with("/user") || p == "/config" || p == "/health" || p.starts_with("/metric")) continue;
+      std::string kind;
+      if (p == "/setting") kind = "/setting";
+      else if (p == "/signature") kind = "/signature";
+      else if (r.method == "GET" && p.find('/', 1) == std::string::npos) kind = "resolve";
+      else if (p.starts_with("/lock/")) kind = "lock";
+      else if (r.method == "GET" && p.starts_with("/store/")) kind = "archive GET";
+      else if (r.method == "PUT" && p.starts_with("/store/")) kind = "PUT";
+      else if (r.method == "POST" && p == "/file/sign") kind = "/file/sign";
+      else if (r.method == "GET" && p.starts_with("/file/sign/")) kind = "poll";
+      else kind = r.method + " " + p;
+      if (out.empty() || out.back() != kind) out.push_back(kind);
+    }
+    return out;
+  }
+
+  FakePlatform fake;
+  fakeplatform::DocumentRoutes docs;
+  fakeplatform::ArchiveStore store;
+  std::unique_ptr<fakeplatform::SignPlatform> sign;
+  fs::path dir;
+  std::string docKey;
+};
+
+TEST_F(PadesSigning, SignsAndAppendsTheSignedVersionUnderTheLock) {
+  const std::string unsignedBytes = readFile(path("prepared.pdf"));
+  auto r = run({"sign", "--encryption-key", kKey, "-o", path("signed.pdf"), path("prepared.pdf")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  // resolve, lock, archive GET (each transfer resolves the short link first), the signing, and
+  // the store's own lock before the upload.
+  EXPECT_EQ(calls(), (std::vector<std::string>{"resolve", "lock", "resolve", "archive GET", "/setting", "/signature",
+                                               "/file/sign", "poll", "resolve", "lock", "PUT"}));
+  EXPECT_EQ(fake.Count("POST", "/file/register"), 0u);
+  auto requests = fake.Requests("POST", "/file/sign");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Param("legal_weight"), "ses");
+
+  const std::string out = readFile(path("signed.pdf"));
+  ASSERT_GT(out.size(), unsignedBytes.size());
+  EXPECT_TRUE(out.compare(0, unsignedBytes.size(), unsignedBytes) == 0);
+
+  // The upload is the encrypted tail, sent against the archived version.
+  auto puts = fake.Requests("PUT", "/store/bucket/storage/document/" + docKey.substr(docKey.find('/') + 1));
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].Header("If-Match"), "1");
+  cli::pdf::MemoryDocument encrypted(puts[0].body);
+  auto plain = cli::pdf::defaultProcessor().Decrypt(encrypted, kKey, "", "");
+  ASSERT_TRUE(plain) << plain.error().text();
+  EXPECT_TRUE((*plain)->bytes() == out.substr(unsignedBytes.size()));
+  EXPECT_EQ(store.Documents()[docKey].version, 2);
+
+  // Outside checkers accept the output.
+  EXPECT_EQ(shell("qpdf --check " + path("signed.pdf")), 0);
+  FILE* p = ::popen(("pdfsig " + path("signed.pdf") + " 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string verdict;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) verdict.append(buf, n);
+  ::pclose(p);
+  EXPECT_THAT(verdict, HasSubstr("Signature is Valid.")) << verdict;
+
+  // The archive link's key never reached the logs.
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("#"))) << r.err;
+}
+
+TEST_F(PadesSigning, NewerArchivedVersionStopsBeforeSigning) {
+  // Someone appended a version in the meantime: the archived copy no longer matches.
+  auto doc = store.Documents()[docKey];
+  auto signedElsewhere = run({"sign", "--encryption-key", kKey, "-o", path("other.pdf"), path("prepared.pdf")});
+  ASSERT_EQ(signedElsewhere.status, 0) << signedElsewhere.out << signedElsewhere.err;
+  fake.ClearRequests();
+  const int before = store.Documents()[docKey].version;
+
+  auto r = run({"sign", "--encryption-key", kKey, "-o", path("signed.pdf"), path("prepared.pdf")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("da_have_newer_version"));
+  EXPECT_TRUE(sign->SignRequests().size() == 1u) << "only the earlier signing sent a sign request";
+  EXPECT_EQ(fake.Count("POST", "/file/sign"), 0u);
+  for (const auto& req : fake.Requests()) EXPECT_NE(req.method, "PUT") << req.path;
+  EXPECT_EQ(store.Documents()[docKey].version, before);
+  EXPECT_FALSE(fs::exists(path("signed.pdf")));
+}
+
+TEST_F(PadesSigning, ShortLockIsRenewedDuringSlowSigningAndNotAfter) {
+  store.lockLifetime = 2;  // renewed after 1.6 s
+  sign->SetScript({.initial = "pending", .polls = {"pending", "pending", "success"}});
+  auto r = run({"sign", "--encryption-key", kKey, "-o", path("signed.pdf"), path("prepared.pdf")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // The first lock, at least one renewal, and the store's lock before the upload.
+  const int locks = store.LockCalls();
+  EXPECT_GE(locks, 4) << r.err;
+  EXPECT_EQ(store.Documents()[docKey].version, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(store.LockCalls(), locks) << "no renewal after the command returned";
+}
+
+TEST_F(PadesSigning, FailedRenewalStopsBeforeTheUpload) {
+  store.lockLifetime = 2;
+  store.failLocksAfter = store.LockCalls() + 1;  // the first lock of the signing, then failures
+  sign->SetScript({.initial = "pending", .polls = {"pending", "pending", "success"}});
+  auto r = run({"sign", "--encryption-key", kKey, "-o", path("signed.pdf"), path("prepared.pdf")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("failed_to_lock_document"));
+  for (const auto& req : fake.Requests()) EXPECT_NE(req.method, "PUT") << req.path;
+  EXPECT_EQ(store.Documents()[docKey].version, 1);
+  EXPECT_FALSE(fs::exists(path("signed.pdf")));
+}
+
+}  // namespace
+}  // namespace tess::e2e
