@@ -29,17 +29,18 @@ namespace writer = tess::pdf::writer;
 
 // ---- MemoryDocument ----
 
-MemoryDocument::Buf::Buf(std::string d) : data(std::move(d)) {
-  char* p = data.data();
-  setg(p, p, p + data.size());
+MemoryDocument::Buf::Buf(std::shared_ptr<const std::string> d) : data(d ? std::move(d) : std::make_shared<const std::string>()) {
+  // The get area is only read from.
+  char* p = const_cast<char*>(data->data());
+  setg(p, p, p + data->size());
 }
 
 MemoryDocument::Buf::pos_type MemoryDocument::Buf::seekoff(off_type off, std::ios_base::seekdir dir,
                                                            std::ios_base::openmode which) {
   if ((which & std::ios_base::in) == 0) return pos_type(off_type(-1));
-  off_type base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? off_type(gptr() - eback()) : off_type(data.size());
+  off_type base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? off_type(gptr() - eback()) : off_type(data->size());
   off_type to = base + off;
-  if (to < 0 || to > off_type(data.size())) return pos_type(off_type(-1));
+  if (to < 0 || to > off_type(data->size())) return pos_type(off_type(-1));
   setg(eback(), eback() + to, egptr());
   return pos_type(to);
 }
@@ -48,11 +49,53 @@ MemoryDocument::Buf::pos_type MemoryDocument::Buf::seekpos(pos_type pos, std::io
   return seekoff(off_type(pos), std::ios_base::beg, which);
 }
 
-MemoryDocument::MemoryDocument(std::string bytes) : std::istream(nullptr), buf_(std::move(bytes)) { rdbuf(&buf_); }
+MemoryDocument::MemoryDocument(std::string bytes)
+    : MemoryDocument(std::make_shared<const std::string>(std::move(bytes))) {}
+
+MemoryDocument::MemoryDocument(std::shared_ptr<const std::string> bytes) : std::istream(nullptr), buf_(std::move(bytes)) {
+  rdbuf(&buf_);
+}
+
+MemoryDocument::MemoryDocument(std::string bytes, model::Hashes hashes) : MemoryDocument(std::move(bytes)) {
+  std::call_once(hashed_, [&] { hashes_ = std::move(hashes); });
+}
+
+const model::Hashes& MemoryDocument::hashes() const {
+  std::call_once(hashed_, [this] { hashes_ = reader::Hash(std::string_view(*buf_.data)); });
+  return hashes_;
+}
 
 namespace {
 
 Document newDocument(std::string bytes) { return std::make_unique<MemoryDocument>(std::move(bytes)); }
+
+Document newDocument(writer::PreparedDocument&& prepared) {
+  if (prepared.hashes) return std::make_unique<MemoryDocument>(std::move(prepared.data), std::move(*prepared.hashes));
+  return newDocument(std::move(prepared.data));
+}
+
+// The bytes of a document from its current position to its end, leaving it at its end. Those of
+// an in-memory document read from its start are shared with it, not copied.
+Result<std::shared_ptr<const std::string>> restOf(std::istream& document) {
+  if (auto* mem = dynamic_cast<MemoryDocument*>(&document); mem != nullptr && document) {
+    const auto pos = document.tellg();
+    if (pos == std::streampos(0)) {
+      document.seekg(0, std::ios::end);
+      return mem->shared();
+    }
+  }
+  auto bytes = reader::ReadAll(document);
+  if (!bytes) return fail(bytes.error());
+  return std::make_shared<const std::string>(std::move(*bytes));
+}
+
+// The whole document, read from its start; it is left at its end.
+Result<std::shared_ptr<const std::string>> wholeOf(std::istream& document) {
+  document.clear();
+  document.seekg(0, std::ios::beg);
+  if (!document) return fail("reading document: cannot move to the start");
+  return restOf(document);
+}
 
 Result<void> rewind(std::istream& s) {
   s.clear();
@@ -268,9 +311,11 @@ Result<std::shared_ptr<const Processor>> NewProcessor() {
 
 Result<Document> defaultProcessor::AddMetadata(std::istream& document, std::string_view link,
                                                std::string_view keyHex) const {
-  auto out = writer::AddMetadata(Context::Background(), document, link, keyHex);
+  auto bytes = restOf(document);
+  if (!bytes) return fail(bytes.error());
+  auto out = writer::AddMetadata(Context::Background(), std::move(*bytes), link, keyHex);
   if (!out) return fail(out.error());
-  return newDocument(std::move(out->data));
+  return newDocument(std::move(*out));
 }
 
 Result<Document> defaultProcessor::Decrypt(std::istream& document, std::string_view keyHex, std::string_view password,
@@ -286,10 +331,29 @@ Result<Document> defaultProcessor::Encrypt(std::istream& document, std::string_v
   return newDocument(std::move(*out));
 }
 
-Result<model::Hashes> defaultProcessor::Hash(std::istream& document) const { return reader::Hash(document); }
+Result<model::Hashes> defaultProcessor::Hash(std::istream& document) const {
+  if (auto* mem = dynamic_cast<MemoryDocument*>(&document); mem != nullptr && document &&
+                                                           document.tellg() == std::streampos(0)) {
+    // Read to its end, as a stream that is hashed is.
+    document.seekg(0, std::ios::end);
+    document.setstate(std::ios::eofbit | std::ios::failbit);
+    return mem->hashes();
+  }
+  return reader::Hash(document);
+}
 
 Result<model::PdfMetadata> defaultProcessor::GetMetadata(std::istream& document) const {
-  auto md = reader::ExtractTessellariumMetadataFromDocument(document);
+  Result<model::PdfMetadata> md = fail("no metadata");
+  if (auto* mem = dynamic_cast<MemoryDocument*>(&document)) {
+    // Parsed in place; the hashes of its bytes are computed once however often it is asked.
+    auto read = reader::ReadPdf(mem->shared());
+    if (!read) return fail(read.error());
+    md = reader::ExtractTessellariumMetadata(read->info);
+    if (!md) return fail(md.error());
+    md->Hashes = mem->hashes();
+  } else {
+    md = reader::ExtractTessellariumMetadataFromDocument(document);
+  }
   if (!md) return fail(md.error());
   if (auto r = rewind(document); !r) return fail(r.error());
   return md;
@@ -298,15 +362,14 @@ Result<model::PdfMetadata> defaultProcessor::GetMetadata(std::istream& document)
 Result<bool> defaultProcessor::WasProcessed(std::istream& document) const {
   // The whole document is read (a PDF is found from its start, wherever the stream stands);
   // the stream is left at its end.
-  if (auto r = rewind(document); !r) return fail(r.error());
-  auto bytes = reader::ReadAll(document);
+  auto bytes = wholeOf(document);
   if (!bytes) return fail(bytes.error());
-  if (!hasVersionHeader(*bytes)) {
+  if (!hasVersionHeader(**bytes)) {
     log::Error(Context::Background(),
                fmt::format("[processor][WasProcessed] {} | Pdf Library err: {}", kUnprocessable, "version not found"));
     return fail(kUnprocessable);
   }
-  auto read = reader::ReadPdf(std::make_shared<const std::string>(std::move(*bytes)));
+  auto read = reader::ReadPdf(std::move(*bytes));
   if (!read) return fail(read.error());
   return reader::HasTessellariumSalt(read->info);
 }
@@ -341,9 +404,11 @@ Result<Document> defaultProcessor::PrepareForPAdES(const Context& ctx, const api
   da.QrCodePlacement = qrPlacement;
   da.EncryptionKey = params.EncryptionHexKey;
   da.PasswordEncryptionAlgorithm = params.PasswordEncryptionAlgorithm;
-  auto prepared = writer::PrepareForSigning(ctx, document, opts);
+  auto bytes = restOf(document);
+  if (!bytes) return fail(bytes.error());
+  auto prepared = writer::PrepareForSigning(ctx, std::move(*bytes), opts);
   if (!prepared) return fail(prepared.error());
-  Document out = newDocument(std::move(prepared->data));
+  Document out = newDocument(std::move(*prepared));
   if (!params.PdfA) return out;
   return ConvertToPDFA(ctx, *out, params.UseGS);
 }
@@ -353,15 +418,19 @@ Result<Document> defaultProcessor::Process(const Context& ctx, std::istream& doc
                                            std::string_view link, bool addQR, bool pdfA, std::string_view keyHex,
                                            bool useGS) const {
   Result<writer::PreparedDocument> processed = fail("not processed");
-  if (templ != nullptr) {
+  if (auto bytes = restOf(document); !bytes) {
+    processed = fail(bytes.error());
+  } else if (templ != nullptr) {
     std::vector<reader::Replacement> list;
     for (const auto& [placeholder, replacement] : replacements) list.push_back({placeholder, replacement});
-    processed = writer::AddMetadataAndWatermark(ctx, document, *templ, list, link, addQR, keyHex);
+    auto t = restOf(*templ);
+    processed = t ? writer::AddMetadataAndWatermark(ctx, std::move(*bytes), std::move(*t), list, link, addQR, keyHex)
+                  : Result<writer::PreparedDocument>(fail(t.error()));
   } else {
-    processed = writer::AddMetadata(ctx, document, link, keyHex);
+    processed = writer::AddMetadata(ctx, std::move(*bytes), link, keyHex);
   }
   if (!processed) return fail(errorf("unable to process document: {}", processed.error().text()));
-  Document out = newDocument(std::move(processed->data));
+  Document out = newDocument(std::move(*processed));
   if (!pdfA) return out;
   return ConvertToPDFA(ctx, *out, useGS);
 }

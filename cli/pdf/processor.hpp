@@ -7,6 +7,7 @@
 #include <istream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -26,22 +27,31 @@ namespace tess::cli::pdf {
 
 namespace model = tess::pdf::model;
 
-// A seekable input stream over bytes it owns.
+// A seekable input stream over bytes it holds and never changes. The bytes may be shared with
+// readers of the document, and their whole-document hashes are computed once.
 class MemoryDocument : public std::istream {
  public:
   explicit MemoryDocument(std::string bytes);
+  explicit MemoryDocument(std::shared_ptr<const std::string> bytes);
+  // Bytes whose hashes are known already (taken as they were written).
+  MemoryDocument(std::string bytes, model::Hashes hashes);
   MemoryDocument(const MemoryDocument&) = delete;
   MemoryDocument& operator=(const MemoryDocument&) = delete;
-  const std::string& bytes() const { return buf_.data; }
+  const std::string& bytes() const { return *buf_.data; }
+  const std::shared_ptr<const std::string>& shared() const { return buf_.data; }
+  // The whole-document hashes of the bytes, computed on first use.
+  const model::Hashes& hashes() const;
 
  private:
   struct Buf : std::streambuf {
-    std::string data;
-    explicit Buf(std::string d);
+    std::shared_ptr<const std::string> data;
+    explicit Buf(std::shared_ptr<const std::string> d);
     pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
     pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
   };
   Buf buf_;
+  mutable std::once_flag hashed_;
+  mutable model::Hashes hashes_;
 };
 using Document = std::unique_ptr<MemoryDocument>;
 

@@ -148,6 +148,8 @@ Result<std::string> StoreDocument(const Context& ctx, const api::ClientPtr& apiC
                                                          .bucket = bucket,
                                                          .documentID = storageID,
                                                          .override = override});
+  // The ciphertext is sent: its memory goes before the copy of the document is made.
+  std::string().swap(*encrypted);
   if (!url) return fail(url.error());
 
   if (!hasPreviousVersion) {

@@ -81,6 +81,84 @@ model::Hashes Hash(std::string_view bytes) {
   return table(std::move(keccak), std::move(sha));
 }
 
+// ---- PipelinedHash ----
+
+struct PipelinedHash::Digest {
+  virtual ~Digest() = default;
+  virtual void update(std::string_view b) = 0;
+  virtual std::string final() = 0;
+};
+
+namespace {
+template <typename H>
+struct DigestOf final : PipelinedHash::Digest {
+  H h;
+  void update(std::string_view b) override { h.update(b); }
+  std::string final() override { return h.final(); }
+};
+}  // namespace
+
+PipelinedHash::PipelinedHash()
+    : keccak_(std::make_unique<DigestOf<Keccak>>()), sha_(std::make_unique<DigestOf<Sha512>>()) {
+  workers_[0] = std::jthread([this] { run(*keccak_, 0); });
+  workers_[1] = std::jthread([this] { run(*sha_, 1); });
+}
+
+PipelinedHash::~PipelinedHash() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+  for (auto& w : workers_) {
+    if (w.joinable()) w.join();
+  }
+}
+
+void PipelinedHash::run(Digest& d, std::size_t which) {
+  for (;;) {
+    std::string_view piece;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return done_[which] < pieces_.size() || closed_; });
+      if (done_[which] >= pieces_.size()) return;
+      piece = pieces_[done_[which]];
+    }
+    d.update(piece);
+    {
+      std::lock_guard lock(mu_);
+      ++done_[which];
+    }
+    cv_.notify_all();
+  }
+}
+
+void PipelinedHash::Add(std::string_view piece) {
+  if (piece.empty()) return;
+  {
+    std::lock_guard lock(mu_);
+    pieces_.push_back(piece);
+  }
+  cv_.notify_all();
+}
+
+void PipelinedHash::Drain() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return done_[0] == pieces_.size() && done_[1] == pieces_.size(); });
+}
+
+model::Hashes PipelinedHash::Finish() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+  for (auto& w : workers_) {
+    if (w.joinable()) w.join();
+  }
+  return table(keccak_->final(), sha_->final());
+}
+
 Result<model::Hashes> Hash(std::istream& stream) {
   // A ring of 16 chunk buffers (16 MiB): this thread reads each chunk and feeds it to SHA-512, a
   // second thread feeds the same buffer to Keccak-256. The reader may run ahead of Keccak by

@@ -281,7 +281,18 @@ TEST(Hash, NobleVectors) {
     auto streamed = Hash(in);
     ASSERT_TRUE(streamed);
     auto memory = Hash(std::string_view(data));
-    for (const auto& h : {*streamed, memory}) {
+    // Handed over in pieces of uneven sizes (either side of the 136-byte Keccak block, empty
+    // ones too), with a Drain between some, as a writer hands over its output.
+    PipelinedHash pipelined;
+    static constexpr size_t kPieces[] = {1, 0, 135, 136, 137, 4096, 65537, 1 << 20};
+    for (size_t at = 0, i = 0; at < size; ++i) {
+      size_t n = std::min(kPieces[i % std::size(kPieces)], size - at);
+      pipelined.Add(std::string_view(data).substr(at, n));
+      at += n;
+      if (i % 3 == 0) pipelined.Drain();
+    }
+    auto piecewise = pipelined.Finish();
+    for (const auto& h : {*streamed, memory, piecewise}) {
       EXPECT_EQ(h[0].Value, "0x" + v["keccak256"].get<std::string>()) << size;
       EXPECT_EQ(h[1].Value, "0x" + v["sha512"].get<std::string>()) << size;
     }

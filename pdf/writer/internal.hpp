@@ -7,7 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "base/result.hpp"
+#include "pdf/model/model.hpp"
+
+class QPDF;
 
 namespace tess::pdf::writer::internal {
 
@@ -23,6 +27,17 @@ auto guarded(std::string_view what, F&& f) -> decltype(f()) {
 
 // The bytes compressed with zlib at its default level (a /FlateDecode stream's data).
 Result<std::string> deflate(std::string_view in);
+
+// The whole document written into memory, with the owner-password protection when `encryptWith`
+// is given, and its whole-document hashes, taken on other threads while it is written.
+// `sizeHint` (the size of the document it was read from) sizes the output buffer once.
+// Streams left unfiltered whose data does not compress are written as they are instead of being
+// deflated to no gain.
+struct Written {
+  std::string bytes;
+  model::Hashes hashes;  // empty when not asked for
+};
+Result<Written> writeWhole(QPDF& qpdf, const Random* encryptWith, std::size_t sizeHint, bool hashed = true);
 
 // A number with at most `decimals` decimals, no trailing zeros and no "-0".
 std::string trimmedNumber(double v, int decimals);

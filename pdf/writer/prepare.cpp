@@ -29,17 +29,8 @@ namespace {
 
 using internal::guarded;
 
-Result<std::string> writeFull(QPDF& qpdf, const Random* encryptWith) {
-  return guarded("writing document", [&]() -> Result<std::string> {
-    QPDFWriter w(qpdf);
-    w.setOutputMemory();
-    if (encryptWith != nullptr) {
-      if (auto r = addEncryption(w, *encryptWith); !r) return fail(r.error());
-    }
-    w.write();
-    auto buf = w.getBufferSharedPointer();
-    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
-  });
+Result<internal::Written> writeFull(reader::Document& doc, const Random* encryptWith, bool hashed = true) {
+  return internal::writeWhole(doc.qpdf(), encryptWith, doc.bytes() ? doc.bytes()->size() : 0, hashed);
 }
 
 // Makes the page's resources its own (direct) dictionary, with its own /XObject dictionary.
@@ -113,9 +104,9 @@ Result<PreparedDocument> prepareManual(const Context& ctx, reader::ReadResult re
                              r[3] - r[1]);
     });
     if (!drawn) return fail(drawn.error());
-    auto bytes = writeFull(q, nullptr);
+    auto bytes = writeFull(read.document, nullptr, /*hashed*/ false);
     if (!bytes) return fail(bytes.error());
-    auto again = reader::ReadPdf(std::make_shared<const std::string>(std::move(*bytes)));
+    auto again = reader::ReadPdf(std::make_shared<const std::string>(std::move(bytes->bytes)));
     if (!again) return fail(again.error());
     rebuilt.emplace(std::move(*again));
     doc = &rebuilt->document;
@@ -179,9 +170,9 @@ Result<PreparedDocument> preparePlaceholder(const Context& ctx, reader::ReadResu
     return {};
   });
   if (!kept) return fail(kept.error());
-  auto bytes = writeFull(q, nullptr);
+  auto bytes = writeFull(doc, nullptr);
   if (!bytes) return fail(bytes.error());
-  return PreparedDocument{std::move(*bytes), *keys};
+  return PreparedDocument{std::move(bytes->bytes), *keys, std::move(bytes->hashes)};
 }
 
 }  // namespace
@@ -343,9 +334,9 @@ Result<PreparedDocument> AddMetadata(const Context& ctx, std::shared_ptr<const s
     return {};
   });
   if (!kept) return fail(kept.error());
-  auto bytes = writeFull(q, env.random);
+  auto bytes = writeFull(read->document, env.random);
   if (!bytes) return fail(bytes.error());
-  return PreparedDocument{std::move(*bytes), added->keys};
+  return PreparedDocument{std::move(bytes->bytes), added->keys, std::move(bytes->hashes)};
 }
 
 Result<PreparedDocument> AddMetadata(const Context& ctx, std::istream& document, std::string_view link,

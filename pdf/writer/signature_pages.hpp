@@ -28,6 +28,8 @@ inline constexpr int kSignaturePageColumns = 2;
 struct PreparedDocument {
   std::string data;
   crypt::ClaimEncryptionKeys keys;
+  // The whole-document hashes of data, when they were taken as it was written.
+  std::optional<model::Hashes> hashes{};
 };
 
 // Appends the signature pages to `doc` as an incremental update and writes the metadata with

@@ -280,16 +280,9 @@ Result<PreparedDocument> AddMetadataAndWatermark(const Context& ctx, std::shared
   });
   if (!framed) return fail(framed.error());
 
-  auto bytes = guarded("writing document", [&]() -> Result<std::string> {
-    QPDFWriter w(q);
-    w.setOutputMemory();
-    if (auto r = addEncryption(w, *env.random); !r) return fail(r.error());
-    w.write();
-    auto buf = w.getBufferSharedPointer();
-    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
-  });
+  auto bytes = internal::writeWhole(q, env.random, read->document.bytes()->size());
   if (!bytes) return fail(bytes.error());
-  return PreparedDocument{std::move(*bytes), added->keys};
+  return PreparedDocument{std::move(bytes->bytes), added->keys, std::move(bytes->hashes)};
 }
 
 Result<PreparedDocument> AddMetadataAndWatermark(const Context& ctx, std::istream& document, std::istream& templ,

@@ -1,0 +1,105 @@
+#include "pdf/writer/internal.hpp"
+
+#include <gtest/gtest.h>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include "pdf/reader/hash.hpp"
+#include "pdf/writer/prepare.hpp"
+#include "pdf/writer/testutil_test.hpp"
+
+namespace tess::pdf::writer {
+namespace {
+
+using testing::kKey;
+using testing::kLink;
+using testing::q;
+using testing::run;
+using testing::shared;
+
+// A one-page PDF drawing two unfiltered 512 by 512 grey images: `noise` (samples from a
+// pseudo-random generator, which deflate cannot shrink) and `stripes` (which it can).
+struct TwoImages {
+  std::string pdf, noise, stripes;
+};
+
+TwoImages twoImagesPdf() {
+  TwoImages t;
+  constexpr int kSide = 512;
+  t.noise.resize(kSide * kSide);
+  std::uint64_t x = 0x9e3779b97f4a7c15ULL;
+  for (auto& c : t.noise) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = char(x >> 56);
+  }
+  t.stripes.resize(kSide * kSide);
+  for (std::size_t i = 0; i < t.stripes.size(); ++i) t.stripes[i] = char((i / 16) % 2 ? 0xff : 0x20);
+
+  std::string& out = t.pdf;
+  out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
+  std::vector<std::size_t> offs;
+  auto obj = [&](const std::string& body) {
+    offs.push_back(out.size());
+    out += fmt::format("{} 0 obj\n", offs.size()) + body + "\nendobj\n";
+  };
+  auto image = [&](const std::string& samples) {
+    return fmt::format("<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceGray "
+                       "/BitsPerComponent 8 /Length {} >>\nstream\n",
+                       kSide, kSide, samples.size()) +
+           samples + "\nendstream";
+  };
+  const std::string content = "q 200 0 0 200 50 500 cm /Noise Do Q q 200 0 0 200 300 500 cm /Stripes Do Q";
+  obj("<< /Type /Catalog /Pages 2 0 R >>");
+  obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Noise 5 0 R /Stripes 6 0 R >> "
+      ">> /Contents 4 0 R >>");
+  obj(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
+  obj(image(t.noise));
+  obj(image(t.stripes));
+  const std::size_t xref = out.size();
+  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", offs.size() + 1);
+  for (auto o : offs) out += fmt::format("{:010} 00000 n \n", o);
+  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", offs.size() + 1, xref);
+  return t;
+}
+
+// A whole rewrite deflates what shrinks, copies what does not, and hands back the hashes of
+// exactly the bytes it wrote.
+TEST(WriteWhole, DeflatesOnlyWhatShrinksAndHashesWhatItWrote) {
+  const TwoImages in = twoImagesPdf();
+  auto out = AddMetadata(Context::Background(), shared(in.pdf), kLink, kKey);
+  ASSERT_TRUE(out) << out.error().text();
+
+  ASSERT_TRUE(out->hashes);
+  const model::Hashes whole = reader::Hash(std::string_view(out->data));
+  ASSERT_EQ(out->hashes->size(), whole.size());
+  for (std::size_t i = 0; i < whole.size(); ++i) EXPECT_EQ((*out->hashes)[i].Value, whole[i].Value);
+
+  testing::TempDir dir;
+  testing::writeFile(dir / "out.pdf", out->data);
+  auto check = run("qpdf --check " + q(dir / "out.pdf"));
+  EXPECT_EQ(check.status, 0) << check.out;
+
+  auto doc = reader::CreatePdfReader(shared(out->data));
+  ASSERT_TRUE(doc) << doc.error().text();
+  auto pages = QPDFPageDocumentHelper(doc->qpdf()).getAllPages();
+  ASSERT_EQ(pages.size(), 1u);
+  QPDFObjectHandle xo = pages[0].getObjectHandle().getKey("/Resources").getKey("/XObject");
+  QPDFObjectHandle noise = xo.getKey("/Noise"), stripes = xo.getKey("/Stripes");
+  ASSERT_TRUE(noise.isStream() && stripes.isStream());
+  EXPECT_TRUE(noise.getDict().getKey("/Filter").isNull());
+  EXPECT_TRUE(stripes.getDict().getKey("/Filter").isNameAndEquals("/FlateDecode"));
+  EXPECT_LT(stripes.getRawStreamData()->getSize(), in.stripes.size() / 10);
+  auto data = [](QPDFObjectHandle s) {
+    auto b = s.getStreamData(qpdf_dl_generalized);
+    return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+  };
+  EXPECT_EQ(data(noise), in.noise);
+  EXPECT_EQ(data(stripes), in.stripes);
+  // The noise went in unchanged, so the document is hardly larger than its samples.
+  EXPECT_LT(out->data.size(), in.noise.size() + in.noise.size() / 8);
+}
+
+}  // namespace
+}  // namespace tess::pdf::writer
