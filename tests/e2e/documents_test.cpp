@@ -5,8 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -18,16 +16,12 @@
 #include "pdf/crypt/encoding.hpp"
 #include "pdf/crypt/keccak.hpp"
 #include "tests/e2e/document_fixture.hpp"
-#include "tests/fakeplatform/document_routes.hpp"
-#include "tests/fakeplatform/fake_platform.hpp"
 #include "tests/fakeplatform/template_routes.hpp"
 
 namespace tess::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using fakeplatform::Answer;
-using fakeplatform::FakePlatform;
 using fakeplatform::Json;
 using ::testing::HasSubstr;
 using ::testing::Not;

@@ -10,16 +10,12 @@
 
 #include "pdf/crypt/encoding.hpp"
 #include "tests/e2e/document_fixture.hpp"
-#include "tests/fakeplatform/archive_store.hpp"
-#include "tests/fakeplatform/document_routes.hpp"
-#include "tests/fakeplatform/fake_platform.hpp"
 
 namespace tess::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using fakeplatform::Answer;
-using fakeplatform::FakePlatform;
 using fakeplatform::Json;
 using fakeplatform::Recorded;
 using ::testing::HasSubstr;

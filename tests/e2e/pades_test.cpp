@@ -3,8 +3,6 @@
 // archived version and the output, checked by pdfsig and qpdf.
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <ctime>
 #include <string>
@@ -15,19 +13,12 @@
 
 #include "cli/pdf/processor.hpp"
 #include "tests/e2e/document_fixture.hpp"
-#include "tests/fakeplatform/archive_store.hpp"
-#include "tests/fakeplatform/document_routes.hpp"
-#include "tests/fakeplatform/fake_platform.hpp"
 #include "tests/fakeplatform/sign_platform.hpp"
 
 namespace tess::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using fakeplatform::Answer;
-using fakeplatform::FakePlatform;
-using fakeplatform::Json;
-using fakeplatform::Recorded;
 using ::testing::HasSubstr;
 
 const std::string kKey = "3c5e7b9d1f2a4c6e8b0d2f4a6c8e0b2d4f6a8f1c6a3e5b7d9f0a2c4e6b8d0f1a";
