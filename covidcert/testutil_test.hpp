@@ -1,5 +1,6 @@
 #pragma once
-// Shared by the COVID certificate tests: the public test cases under tests/data and hex.
+// Shared by the COVID certificate tests: the public test cases under tests/data, hex, and raw
+// P-256 signatures.
 
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +10,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <openssl/bn.h>
+#include <openssl/ecdsa.h>
+#include <openssl/evp.h>
 
 namespace tess::covidcert::testutil {
 
@@ -37,6 +41,26 @@ inline std::string hex(std::string_view b) {
     out += d[c & 15];
   }
   return out;
+}
+
+// The ECDSA signature of `digest` with `key` as r || s, 32 bytes each; "" when signing fails.
+inline std::string signRaw(EVP_PKEY* key, std::string_view digest) {
+  EVP_PKEY_CTX* pc = EVP_PKEY_CTX_new(key, nullptr);
+  unsigned char der[80];
+  std::size_t derLen = sizeof der;
+  const bool ok = pc != nullptr && EVP_PKEY_sign_init(pc) == 1 &&
+                  EVP_PKEY_sign(pc, der, &derLen, reinterpret_cast<const unsigned char*>(digest.data()),
+                                digest.size()) == 1;
+  EVP_PKEY_CTX_free(pc);
+  if (!ok) return "";
+  const unsigned char* dp = der;
+  ECDSA_SIG* es = d2i_ECDSA_SIG(nullptr, &dp, long(derLen));
+  if (es == nullptr) return "";
+  std::string raw(64, '\0');
+  BN_bn2binpad(ECDSA_SIG_get0_r(es), reinterpret_cast<unsigned char*>(raw.data()), 32);
+  BN_bn2binpad(ECDSA_SIG_get0_s(es), reinterpret_cast<unsigned char*>(raw.data()) + 32, 32);
+  ECDSA_SIG_free(es);
+  return raw;
 }
 
 // The public test cases (tests/data/dcc) that carry all of the given members.

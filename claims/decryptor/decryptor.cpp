@@ -9,13 +9,6 @@
 namespace tess::claims::decryptor {
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 const secp256k1_context* secp() {
   static secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
   return ctx;
@@ -24,12 +17,10 @@ const secp256k1_context* secp() {
 // Decodes the key text straight into the fixed key buffer, so no other copy of it exists; the
 // texts of its errors never quote the key.
 Result<void> decodeKey(std::string_view text, PrivateKey& key) {
-  for (size_t i = 0; i < text.size(); ++i)
-    if (hexValue(text[i]) < 0) return fail(fmt::format("encoding/hex: invalid byte at position {}", i));
-  if (text.size() % 2 != 0) return fail("encoding/hex: odd length hex string");
-  if (text.size() != 2 * key.size()) return fail("invalid length, need 256 bits");
-  for (size_t i = 0; i < key.size(); ++i)
-    key[i] = static_cast<std::uint8_t>(hexValue(text[2 * i]) << 4 | hexValue(text[2 * i + 1]));
+  if (auto r = pdf::crypt::HexDecodeInto(text, key); !r) {
+    if (Is(r.error(), pdf::crypt::ErrHexLength)) return fail("invalid length, need 256 bits");
+    return fail(r.error());
+  }
   // A scalar in [1, n-1].
   if (secp256k1_ec_seckey_verify(secp(), key.data()) != 1) return fail("invalid private key");
   return {};

@@ -1,14 +1,12 @@
 // ECIES against ecies-geth (tests/vectors/claims.json) and EIP-8's Auth₁ message; claim
 // decryption with right, wrong and malformed keys.
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 #include <secp256k1.h>
 
 #include "claims/decryptor/decryptor.hpp"
 #include "claims/claim/schema.hpp"
+#include "claims/claim/vectors_test.hpp"
 #include "claims/decryptor/ecies.hpp"
 #include "pdf/crypt/encoding.hpp"
 #include "pdf/crypt/keccak.hpp"
@@ -16,16 +14,7 @@
 namespace tess::claims::decryptor {
 namespace {
 
-json::Json readJson(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return json::Json::parse(ss.str());
-}
-const json::Json& vectors() {
-  static const json::Json v = readJson(TESS_SOURCE_DIR "/tests/vectors/claims.json");
-  return v;
-}
+const json::Json& vectors() { return ClaimVectors(); }
 
 std::string unhex(const std::string& h) { return *pdf::crypt::HexDecode(h); }
 PrivateKey keyOf(const std::string& h) {
@@ -47,7 +36,7 @@ TEST(ECIES, DecryptsMessagesOfAnIndependentImplementation) {
 }
 
 TEST(ECIES, DecryptsEIP8Auth1WithKeyB) {
-  const json::Json eip8 = readJson(TESS_SOURCE_DIR "/tests/data/ethereum-eips/vectors.json")["eip8"];
+  const json::Json eip8 = ReadJsonFile(TESS_SOURCE_DIR "/tests/data/ethereum-eips/vectors.json")["eip8"];
   auto plain = DecryptECIES(keyOf(eip8["staticKeyB"]), unhex(eip8["auth1"]));
   ASSERT_TRUE(plain) << plain.error().text();
   // signature (65) | keccak(ephemeral public key A) (32) | public key A (64) | nonce A (32) | 0

@@ -1,27 +1,16 @@
 // Signature checks over claims signed with @noble/curves (tests/vectors/claims.json), EIP-55's
 // own addresses, and the JSON Schema check with a scripted schema loader.
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "claims/claim/schema.hpp"
+#include "claims/claim/vectors_test.hpp"
 #include "claims/validator/validator.hpp"
 
 namespace tess::claims::validator {
 namespace {
 
-json::Json readJson(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return json::Json::parse(ss.str());
-}
-const json::Json& vectors() {
-  static const json::Json v = readJson(TESS_SOURCE_DIR "/tests/vectors/claims.json");
-  return v;
-}
+const json::Json& vectors() { return ClaimVectors(); }
 #define REQUIRE_DEFAULT_BASE()                                                                 \
   if (claim::ClaimSchemaBaseURL() != vectors()["schemaBaseURL"].get<std::string>()) \
   GTEST_SKIP() << "vectors are made for the default TESS_CLAIM_SCHEMA_BASE_URL"
@@ -31,7 +20,7 @@ claim::Claim claimOf(const std::string& text) { return *json::Unmarshal<claim::C
 const Context ctx = Context::Background();
 
 TEST(Address, EIP55ChecksumsOfEIP55) {
-  for (const auto& a : readJson(TESS_SOURCE_DIR "/tests/data/ethereum-eips/vectors.json")["eip55"]) {
+  for (const auto& a : ReadJsonFile(TESS_SOURCE_DIR "/tests/data/ethereum-eips/vectors.json")["eip55"]) {
     const std::string addr = a;
     EXPECT_EQ(ChecksumAddress(addr.substr(2)), addr);
   }

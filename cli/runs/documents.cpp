@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -282,34 +283,39 @@ Result<void> RunPrepare(shell::Command& cmd, const shell::Args& args) {
   return WriteOutputFiles(ctx, outputs, cmd.Out());
 }
 
-Result<void> RunHash(shell::Command& cmd, const shell::Args& args) {
+// Opens the command's input document and hands it with a processor to `use`.
+template <class F>
+Result<void> withInputDocument(shell::Command& cmd, const shell::Args& args, F&& use) {
   auto svc = newService(cmd);
   if (!svc) return fail(svc.error());
   auto file = openCommandInput(cmd, *svc, inputOf(args));
   if (!file) return fail(file.error());
   auto processor = cli::pdf::NewProcessor();
   if (!processor) return fail(processor.error());
-  auto hashes = (*processor)->Hash(*file->Document);
-  if (!hashes) return fail(hashes.error());
-  for (const auto& h : *hashes) {
-    if (h.Source == tess::pdf::model::HashSourceWholeDocument && h.Algorithm == tess::pdf::model::HashAlgorithmKeccak256) {
-      cmd.Out() << h.Value << std::flush;
-      break;
+  return std::forward<F>(use)(**processor, *file->Document);
+}
+
+Result<void> RunHash(shell::Command& cmd, const shell::Args& args) {
+  return withInputDocument(cmd, args, [&](const cli::pdf::Processor& processor, auto& document) -> Result<void> {
+    auto hashes = processor.Hash(document);
+    if (!hashes) return fail(hashes.error());
+    for (const auto& h : *hashes) {
+      if (h.Source == tess::pdf::model::HashSourceWholeDocument &&
+          h.Algorithm == tess::pdf::model::HashAlgorithmKeccak256) {
+        cmd.Out() << h.Value << std::flush;
+        break;
+      }
     }
-  }
-  return {};
+    return {};
+  });
 }
 
 Result<void> RunInfo(shell::Command& cmd, const shell::Args& args) {
-  auto svc = newService(cmd);
-  if (!svc) return fail(svc.error());
-  auto file = openCommandInput(cmd, *svc, inputOf(args));
-  if (!file) return fail(file.error());
-  auto processor = cli::pdf::NewProcessor();
-  if (!processor) return fail(processor.error());
-  auto md = (*processor)->GetMetadata(*file->Document);
-  if (!md) return fail(md.error());
-  return printJSON(cmd, json::ToJson(cli::pdf::MetadataRepresentation::From(*md)));
+  return withInputDocument(cmd, args, [&](const cli::pdf::Processor& processor, auto& document) -> Result<void> {
+    auto md = processor.GetMetadata(document);
+    if (!md) return fail(md.error());
+    return printJSON(cmd, json::ToJson(cli::pdf::MetadataRepresentation::From(*md)));
+  });
 }
 
 Result<void> RunHasPadesSignatures(shell::Command& cmd, const shell::Args& args) {

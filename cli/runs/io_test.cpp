@@ -12,23 +12,16 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors/errors.hpp"
+#include "tests/e2e/test_files.hpp"
 
 namespace tess::cli::runs {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using e2e::ReadFile;
+using e2e::WriteFile;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-void writeFile(const fs::path& p, std::string_view data) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << data;
-}
 unsigned modeOf(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0);
@@ -42,20 +35,10 @@ std::string slurp(std::istream& s) {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("tess-io-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
+  void SetUp() override { dir = e2e::FreshTestDir("tess-io"); }
   void TearDown() override { fs::remove_all(dir); }
   // The names in the folder (so leftovers of staged files show).
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  std::vector<std::string> names() const { return e2e::NamesIn(dir); }
   fs::path dir;
 };
 
@@ -95,7 +78,7 @@ InputSources fakeSources(Calls& calls, std::vector<std::string> resolvedFiles = 
 }
 
 TEST_F(TempDir, OpenInputFileRuleOrder) {
-  writeFile(dir / "local.pdf", "from file");
+  WriteFile(dir / "local.pdf", "from file");
   const std::string local = (dir / "local.pdf").string();
   struct Case {
     std::string input;
@@ -199,7 +182,7 @@ TEST_F(TempDir, NewFileAppearsOnlyOnCommitWithMode0660UnderTheUmask) {
   ASSERT_TRUE((*f)->Write("hello"));
   EXPECT_FALSE(fs::exists(dir / "new.pdf"));
   ASSERT_TRUE((*f)->Commit());
-  EXPECT_EQ(readFile(dir / "new.pdf"), "hello");
+  EXPECT_EQ(ReadFile(dir / "new.pdf"), "hello");
   EXPECT_EQ(modeOf(dir / "new.pdf"), 0640u);
   EXPECT_EQ(names(), std::vector<std::string>{"new.pdf"});
 
@@ -212,7 +195,7 @@ TEST_F(TempDir, NewFileAppearsOnlyOnCommitWithMode0660UnderTheUmask) {
 }
 
 TEST_F(TempDir, ExistingFileKeepsItsModeAndIsUntouchedOnFailure) {
-  writeFile(dir / "out.pdf", "original");
+  WriteFile(dir / "out.pdf", "original");
   ::chmod((dir / "out.pdf").c_str(), 0604);
   std::ostringstream out;
   {
@@ -221,20 +204,20 @@ TEST_F(TempDir, ExistingFileKeepsItsModeAndIsUntouchedOnFailure) {
     ASSERT_TRUE((*f)->Write("half"));
     // dropped without Commit: a failed command
   }
-  EXPECT_EQ(readFile(dir / "out.pdf"), "original");
+  EXPECT_EQ(ReadFile(dir / "out.pdf"), "original");
   EXPECT_EQ(names(), std::vector<std::string>{"out.pdf"});
 
   auto f = OpenOutputFile((dir / "out.pdf").string(), out);
   ASSERT_TRUE(f);
   ASSERT_TRUE((*f)->Write("replaced"));
   ASSERT_TRUE((*f)->Commit());
-  EXPECT_EQ(readFile(dir / "out.pdf"), "replaced");
+  EXPECT_EQ(ReadFile(dir / "out.pdf"), "replaced");
   EXPECT_EQ(modeOf(dir / "out.pdf"), 0604u);
 }
 
 TEST_F(TempDir, SymlinkIsFollowedAndSpecialFilesAreWrittenInPlace) {
   fs::create_directories(dir / "real");
-  writeFile(dir / "real" / "target.pdf", "old");
+  WriteFile(dir / "real" / "target.pdf", "old");
   fs::create_symlink("real/target.pdf", dir / "link.pdf");
   std::ostringstream out;
   auto f = OpenOutputFile((dir / "link.pdf").string(), out);
@@ -242,7 +225,7 @@ TEST_F(TempDir, SymlinkIsFollowedAndSpecialFilesAreWrittenInPlace) {
   ASSERT_TRUE((*f)->Write("new"));
   ASSERT_TRUE((*f)->Commit());
   EXPECT_TRUE(fs::is_symlink(dir / "link.pdf"));
-  EXPECT_EQ(readFile(dir / "real" / "target.pdf"), "new");
+  EXPECT_EQ(ReadFile(dir / "real" / "target.pdf"), "new");
 
   auto null = OpenOutputFile("/dev/null", out);
   ASSERT_TRUE(null) << null.error().text();
@@ -263,7 +246,7 @@ TEST_F(TempDir, SymlinkIsFollowedAndSpecialFilesAreWrittenInPlace) {
 }
 
 TEST_F(TempDir, WriteOutputFilesReplacesAllOrNone) {
-  writeFile(dir / "b.pdf", "old b");
+  WriteFile(dir / "b.pdf", "old b");
   std::istringstream a("new a"), b("new b");
   std::ostringstream out;
   // The first cannot be opened: the error names it, and the second is not replaced.
@@ -272,14 +255,14 @@ TEST_F(TempDir, WriteOutputFilesReplacesAllOrNone) {
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().text(),
               HasSubstr("error opening output file " + (dir / "missing" / "a.pdf").string() + " err: open "));
-  EXPECT_EQ(readFile(dir / "b.pdf"), "old b");
+  EXPECT_EQ(ReadFile(dir / "b.pdf"), "old b");
   EXPECT_EQ(names(), std::vector<std::string>{"b.pdf"});
 
   std::istringstream a2("new a"), b2("new b");
   ASSERT_TRUE(WriteOutputFiles(Context::Background(),
                                {{&a2, (dir / "a.pdf").string()}, {&b2, (dir / "b.pdf").string()}}, out));
-  EXPECT_EQ(readFile(dir / "a.pdf"), "new a");
-  EXPECT_EQ(readFile(dir / "b.pdf"), "new b");
+  EXPECT_EQ(ReadFile(dir / "a.pdf"), "new a");
+  EXPECT_EQ(ReadFile(dir / "b.pdf"), "new b");
 
   // The same file named twice (also through another spelling) is refused before any write.
   std::istringstream c("c"), d("d");
@@ -287,11 +270,11 @@ TEST_F(TempDir, WriteOutputFilesReplacesAllOrNone) {
                               {{&c, (dir / "a.pdf").string()}, {&d, (dir / "." / "a.pdf").string()}}, out);
   ASSERT_FALSE(dup);
   EXPECT_THAT(dup.error().text(), HasSubstr("two outputs name the same file"));
-  EXPECT_EQ(readFile(dir / "a.pdf"), "new a");
+  EXPECT_EQ(ReadFile(dir / "a.pdf"), "new a");
 }
 
 TEST_F(TempDir, SameFileSeesThroughLinks) {
-  writeFile(dir / "in.pdf", "x");
+  WriteFile(dir / "in.pdf", "x");
   fs::create_symlink("in.pdf", dir / "alias.pdf");
   EXPECT_TRUE(SameFile((dir / "in.pdf").string(), (dir / "alias.pdf").string()));
   EXPECT_FALSE(SameFile((dir / "in.pdf").string(), (dir / "new.pdf").string()));

@@ -240,18 +240,9 @@ TEST(COSE, Sign1SignedWithTestKeyVerifies) {
   auto h = PrepareCWTHashToSign(*payload);
   ASSERT_TRUE(h.has_value());
 
-  EVP_PKEY_CTX* pc = EVP_PKEY_CTX_new(key.get(), nullptr);
-  ASSERT_EQ(EVP_PKEY_sign_init(pc), 1);
-  unsigned char der[80];
-  std::size_t derLen = sizeof der;
-  ASSERT_EQ(EVP_PKEY_sign(pc, der, &derLen, h->digest.data(), h->digest.size()), 1);
-  EVP_PKEY_CTX_free(pc);
-  const unsigned char* dp = der;
-  ECDSA_SIG* es = d2i_ECDSA_SIG(nullptr, &dp, long(derLen));
-  std::string raw(64, '\0');
-  BN_bn2binpad(ECDSA_SIG_get0_r(es), reinterpret_cast<unsigned char*>(raw.data()), 32);
-  BN_bn2binpad(ECDSA_SIG_get0_s(es), reinterpret_cast<unsigned char*>(raw.data()) + 32, 32);
-  ECDSA_SIG_free(es);
+  const std::string raw = testutil::signRaw(
+      key.get(), std::string_view(reinterpret_cast<const char*>(h->digest.data()), h->digest.size()));
+  ASSERT_EQ(raw.size(), 64u);
 
   auto msg = BuildCWT(*payload, h->protectedHeader, raw, unhex("6457"));
   ASSERT_TRUE(msg.has_value());

@@ -1,5 +1,5 @@
 #pragma once
-// The schema and value-set files compiled into the program (see embed.cmake).
+// The schema and value-set files compiled into the program (written by pdf/resources/embed.cmake).
 
 #include <cstddef>
 

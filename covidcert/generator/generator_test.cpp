@@ -168,19 +168,7 @@ TEST_F(Issuing, CWTSignedWithTestKeyVerifies) {
   signer = [&](const Context&, const SignRequest& r) -> Result<CovidSignature> {
     requests.push_back(r);
     std::string digest = unhex(r.Hash.substr(2));
-    EVP_PKEY_CTX* pc = EVP_PKEY_CTX_new(key.get(), nullptr);
-    EVP_PKEY_sign_init(pc);
-    unsigned char der[80];
-    std::size_t derLen = sizeof der;
-    EVP_PKEY_sign(pc, der, &derLen, reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
-    EVP_PKEY_CTX_free(pc);
-    const unsigned char* dp = der;
-    ECDSA_SIG* es = d2i_ECDSA_SIG(nullptr, &dp, long(derLen));
-    std::string raw(64, '\0');
-    BN_bn2binpad(ECDSA_SIG_get0_r(es), reinterpret_cast<unsigned char*>(raw.data()), 32);
-    BN_bn2binpad(ECDSA_SIG_get0_s(es), reinterpret_cast<unsigned char*>(raw.data()) + 32, 32);
-    ECDSA_SIG_free(es);
-    return CovidSignature{hex(raw), "6457"};
+    return CovidSignature{hex(testutil::signRaw(key.get(), digest)), "6457"};
   };
   auto r = issue(vaccination(2).dump(), "cwt");
   ASSERT_TRUE(r.has_value()) << r.error().text();

@@ -106,21 +106,22 @@ std::string HexEncode(std::string_view bytes) {
 }
 
 Result<std::string> HexDecode(std::string_view text) {
-  std::string out;
-  out.resize(text.size() / 2);
-  size_t i = 0;
-  for (; i + 1 < text.size(); i += 2) {
-    const int hi = hexValue(text[i]);
-    if (hi < 0) return fail(errorf("encoding/hex: invalid byte at position {}", i));
-    const int lo = hexValue(text[i + 1]);
-    if (lo < 0) return fail(errorf("encoding/hex: invalid byte at position {}", i + 1));
-    out[i / 2] = static_cast<char>(hi << 4 | lo);
-  }
-  if (text.size() % 2 == 1) {
-    if (hexValue(text.back()) < 0) return fail(errorf("encoding/hex: invalid byte at position {}", text.size() - 1));
-    return fail("encoding/hex: odd length hex string");
-  }
+  std::string out(text.size() / 2, '\0');
+  auto r = HexDecodeInto(text, std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
+  if (!r) return fail(r.error());
   return out;
+}
+
+const Err ErrHexLength = Err::marker("encoding/hex: wrong length");
+
+Result<void> HexDecodeInto(std::string_view text, std::span<std::uint8_t> out) {
+  for (size_t i = 0; i < text.size(); ++i)
+    if (hexValue(text[i]) < 0) return fail(errorf("encoding/hex: invalid byte at position {}", i));
+  if (text.size() % 2 == 1) return fail("encoding/hex: odd length hex string");
+  if (text.size() / 2 != out.size()) return fail(ErrHexLength);
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<std::uint8_t>(hexValue(text[2 * i]) << 4 | hexValue(text[2 * i + 1]));
+  return {};
 }
 
 std::string Base64StdEncode(std::string_view bytes) { return base64Encode(bytes, sodium_base64_VARIANT_ORIGINAL); }

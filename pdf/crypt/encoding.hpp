@@ -6,6 +6,8 @@
 // with line breaks ignored and non-zero trailing bits allowed. Their error texts name the
 // position of a bad character, never the character itself (decoded texts are often keys).
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,11 @@ namespace tess::pdf::crypt {
 std::string HexEncode(std::string_view bytes);
 // Hex in either case; odd lengths and other characters are errors.
 Result<std::string> HexDecode(std::string_view text);
+// The same, straight into `out` (for keys: no other copy of the bytes is made). A valid text
+// that does not decode to exactly out.size() bytes fails with ErrHexLength; `out` is written
+// only once the whole text is known to fit.
+Result<void> HexDecodeInto(std::string_view text, std::span<std::uint8_t> out);
+extern const Err ErrHexLength;
 
 // Padded standard base64 ("+", "/").
 std::string Base64StdEncode(std::string_view bytes);

@@ -1,5 +1,8 @@
 #include "pdf/crypt/encoding.hpp"
 
+#include <array>
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 #include "pdf/crypt/keccak.hpp"
@@ -31,6 +34,24 @@ TEST(Hex, EncodesLowercaseDecodesEitherCase) {
     auto r = HexDecode(c.in);
     ASSERT_FALSE(r) << c.in;
     EXPECT_EQ(r.error().text(), c.err);
+  }
+}
+
+TEST(Hex, DecodesIntoAFixedBufferOnlyWhenTheTextFitsIt) {
+  std::array<std::uint8_t, 2> out{0x11, 0x22};
+  ASSERT_TRUE(HexDecodeInto("0aFF", out));
+  EXPECT_EQ(out, (std::array<std::uint8_t, 2>{0x0a, 0xff}));
+  struct Case {
+    const char* in;
+    bool lengthError;
+  };
+  for (const Case& c : {Case{"0a", true}, Case{"0a0b0c", true}, Case{"", true}, Case{"0a0", false},
+                        Case{"0a0g", false}}) {
+    out = {0x11, 0x22};
+    auto r = HexDecodeInto(c.in, out);
+    ASSERT_FALSE(r) << c.in;
+    EXPECT_EQ(Is(r.error(), ErrHexLength), c.lengthError) << c.in;
+    EXPECT_EQ(out, (std::array<std::uint8_t, 2>{0x11, 0x22})) << c.in;
   }
 }
 

@@ -7,8 +7,7 @@
 #include "pdf/writer/testutil_test.hpp"
 #include "pdflegacy/errors/errors.hpp"
 #include "pdflegacy/writer/testutil_test.hpp"
-#include "servicekit/tracing.hpp"
-#include "tests/fakeplatform/legacy_routes.hpp"
+#include "pdflegacy/client/platform_test.hpp"
 
 namespace tess::pdflegacy::client {
 namespace {
@@ -19,18 +18,10 @@ using fakeplatform::Json;
 using fakeplatform::LegacyRoutes;
 namespace wt = pdf::writer::testing;
 
-class LegacySigning : public ::testing::Test {
+class LegacySigning : public LegacyPlatformTest {
  protected:
   void SetUp() override {
-    auto pki = fakeplatform::TestPKI::Make("Legacy Signer");
-    ASSERT_TRUE(pki);
-    routes = std::make_unique<LegacyRoutes>(*pki);
-    routes->Install(fake);
-    ASSERT_TRUE(fake.Start());
-    auto c = servicekit::tracing::legacy::UpdateTraceContext(Context::Background());
-    ASSERT_TRUE(c);
-    ctx = *c;
-    api = api::NewClient(fake.URL(), "Bearer platform-token", {.timeout = std::chrono::seconds(5), .transport = nullptr});
+    ASSERT_NO_FATAL_FAILURE(startPlatform("Legacy Signer"));
     facade = NewTslmClient(api, clock);
   }
 
@@ -60,11 +51,7 @@ class LegacySigning : public ::testing::Test {
     return coded != nullptr ? coded->Code : "";
   }
 
-  FakePlatform fake;
-  std::unique_ptr<LegacyRoutes> routes;
   FakeClock clock{Clock::Time(std::chrono::seconds(1900000000))};
-  Context ctx;
-  api::ClientPtr api;
   TslmClientPtr facade;
   wt::TempDir dir;
   int written = 0;

@@ -10,8 +10,7 @@
 #include "pdflegacy/crypt/crypt.hpp"
 #include "pdflegacy/errors/errors.hpp"
 #include "pdflegacy/reader/reader.hpp"
-#include "servicekit/tracing.hpp"
-#include "tests/fakeplatform/legacy_routes.hpp"
+#include "pdflegacy/client/platform_test.hpp"
 
 namespace tess::pdflegacy::client {
 namespace {
@@ -27,19 +26,9 @@ std::string keyHashOf(const std::string& keyBytes) {
   return reader::Hash(pdf::crypt::HexEncode(keyBytes)).GetHash(model::AlgorithmKeccak256, model::SourceWholeDocument);
 }
 
-class LegacyTransfer : public ::testing::Test {
+class LegacyTransfer : public LegacyPlatformTest {
  protected:
-  void SetUp() override {
-    auto pki = fakeplatform::TestPKI::Make();
-    ASSERT_TRUE(pki);
-    routes = std::make_unique<LegacyRoutes>(*pki);
-    routes->Install(fake);
-    ASSERT_TRUE(fake.Start());
-    auto c = servicekit::tracing::legacy::UpdateTraceContext(Context::Background());
-    ASSERT_TRUE(c);
-    ctx = *c;
-    api = api::NewClient(fake.URL(), "Bearer platform-token", {.timeout = std::chrono::seconds(5), .transport = nullptr});
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(startPlatform()); }
   std::string link(const std::string& archiveID, const std::string& fragment) const {
     return fake.URL() + "/" + archiveID + "#" + fragment;
   }
@@ -51,10 +40,6 @@ class LegacyTransfer : public ::testing::Test {
     return coded != nullptr ? coded->Code : "";
   }
 
-  FakePlatform fake;
-  std::unique_ptr<LegacyRoutes> routes;
-  Context ctx;
-  api::ClientPtr api;
 };
 
 TEST_F(LegacyTransfer, NewDocumentOnTheEmbeddedStorage) {

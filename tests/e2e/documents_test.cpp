@@ -5,8 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -17,73 +15,36 @@
 #include "cli/pdf/processor.hpp"
 #include "pdf/crypt/encoding.hpp"
 #include "pdf/crypt/keccak.hpp"
-#include "tests/e2e/process.hpp"
-#include "tests/fakeplatform/document_routes.hpp"
-#include "tests/fakeplatform/fake_platform.hpp"
+#include "tests/e2e/document_fixture.hpp"
 #include "tests/fakeplatform/template_routes.hpp"
 
 namespace tess::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using fakeplatform::Answer;
-using fakeplatform::FakePlatform;
 using fakeplatform::Json;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 const std::string kKey = "8f1c6a3e5b7d9f0a2c4e6b8d0f1a3c5e7b9d1f2a4c6e8b0d2f4a6c8e0b2d4f6a";
 
-std::string readFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-void writeFile(const fs::path& p, std::string_view data) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << data;
-}
 std::string sha512Hex0x(std::string_view data) {
   unsigned char md[64];
   unsigned int n = 0;
   EVP_Digest(data.data(), data.size(), md, &n, EVP_sha512(), nullptr);
   return "0x" + tess::pdf::crypt::HexEncode(std::string_view(reinterpret_cast<const char*>(md), n));
 }
-std::string samplePath(std::string_view name) {
-  return (fs::path(TESS_SOURCE_DIR) / "tests" / "pdfs" / "samples" / std::string(name)).string();
-}
 
-class DocumentCommands : public ::testing::Test {
+class DocumentCommands : public DocumentFixture {
  protected:
   void SetUp() override {
-    templates.templatePdf = readFile(samplePath("template.pdf"));
+    templates.templatePdf = ReadFile(SamplePath("template.pdf"));
     ASSERT_FALSE(templates.templatePdf.empty());
     ASSERT_TRUE(fake.Start());
     fake.InstallDefaults();
     docs.Install(fake);
     templates.Install(fake, docs);
-    dir = fs::temp_directory_path() /
-          ("tess-e2e-docs-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    fs::copy_file(samplePath("sample.pdf"), dir / "sample.pdf");
-  }
-  void TearDown() override {
-    fake.Stop();
-    fs::remove_all(dir);
-  }
-  ProcessResult run(std::vector<std::string> args, std::string stdinData = "") {
-    args.insert(args.begin(), {"--api", fake.URL(), "--api-key", "key-123"});
-    return RunTessellarium(args, {}, std::move(stdinData));
-  }
-  std::string path(std::string_view name) const { return (dir / std::string(name)).string(); }
-  std::vector<std::string> names(const fs::path& d) const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(d)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
+    makeDir("tess-e2e-docs");
   }
   // A prepared copy of the sample (no digital archive), at `name`.
   void prepared(std::string_view name) {
@@ -93,17 +54,14 @@ class DocumentCommands : public ::testing::Test {
   }
   std::vector<fakeplatform::Recorded> registrations() const { return fake.Requests("POST", "/file/register"); }
 
-  FakePlatform fake;
-  fakeplatform::DocumentRoutes docs;
   fakeplatform::TemplateRoutes templates;
-  fs::path dir;
 };
 
 TEST_F(DocumentCommands, RegisterUnpreparedWithDigitalArchive) {
   auto r = run({"register", "--digital-twin", "--encryption-key", kKey, "-o", path("out.pdf"), path("sample.pdf")});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");
-  const std::string out = readFile(path("out.pdf"));
+  const std::string out = ReadFile(path("out.pdf"));
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(names(dir), (std::vector<std::string>{"out.pdf", "sample.pdf"}));
 
@@ -145,7 +103,7 @@ TEST_F(DocumentCommands, RegisterUnpreparedWithDigitalArchive) {
 
 TEST_F(DocumentCommands, FailedRegistrationLeavesOutputsAsTheyWere) {
   docs.statuses = {"pending", "failed"};
-  writeFile(path("existing.pdf"), "keep me");
+  WriteFile(path("existing.pdf"), "keep me");
   ::chmod(path("existing.pdf").c_str(), 0640);
   for (const std::string name : {"existing.pdf", "new.pdf"}) {
     SCOPED_TRACE(name);
@@ -153,7 +111,7 @@ TEST_F(DocumentCommands, FailedRegistrationLeavesOutputsAsTheyWere) {
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.out, HasSubstr("unsucessfull solicitation with status failed"));
   }
-  EXPECT_EQ(readFile(path("existing.pdf")), "keep me");
+  EXPECT_EQ(ReadFile(path("existing.pdf")), "keep me");
   EXPECT_EQ(names(dir), (std::vector<std::string>{"existing.pdf", "sample.pdf"}));
 }
 
@@ -170,7 +128,7 @@ TEST_F(DocumentCommands, OutputNamingTheInputIsRefusedBeforeAnyWork) {
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.out, HasSubstr("is the input file"));
   EXPECT_EQ(fake.Count("GET", "/user"), 0u);
-  EXPECT_EQ(readFile(path("sample.pdf")), readFile(samplePath("sample.pdf")));
+  EXPECT_EQ(ReadFile(path("sample.pdf")), ReadFile(SamplePath("sample.pdf")));
 }
 
 TEST_F(DocumentCommands, ArchiveLinkKeyStaysOutOfErrors) {
@@ -210,12 +168,12 @@ TEST_F(DocumentCommands, RegistrationParametersPerCommand) {
     auto body = regs[0].BodyJSON();
     ASSERT_TRUE(body);
     // A prepared document is registered as it is and written back unchanged.
-    const std::string doc = readFile(path("prepared.pdf"));
+    const std::string doc = ReadFile(path("prepared.pdf"));
     EXPECT_EQ((*body)["hash"], tess::pdf::crypt::Keccak256::SumHex0x(doc));
     EXPECT_EQ((*body)["name"], "prepared.pdf");
     if (c.writes) {
       const std::string& o = c.args[c.args.size() - 1];
-      EXPECT_TRUE(readFile(o) == doc) << o;
+      EXPECT_TRUE(ReadFile(o) == doc) << o;
     }
   }
   // retract wrote nothing.
@@ -248,7 +206,7 @@ TEST_F(DocumentCommands, RevokeAndDeleteAccess) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   revokes = fake.Requests("PUT", "/file/revoke");
   ASSERT_EQ(revokes.size(), 1u);
-  EXPECT_THAT(revokes[0].body, HasSubstr(tess::pdf::crypt::Keccak256::SumHex0x(readFile(path("prepared.pdf")))));
+  EXPECT_THAT(revokes[0].body, HasSubstr(tess::pdf::crypt::Keccak256::SumHex0x(ReadFile(path("prepared.pdf")))));
 
   fake.ClearRequests();
   r = run({"delete-access", path("prepared.pdf")});
@@ -268,17 +226,17 @@ TEST_F(DocumentCommands, RevokeAndDeleteAccess) {
 
 TEST_F(DocumentCommands, PrepareSeveralInputsIntoAFolder) {
   fs::create_directories(dir / "in" / "x");
-  fs::copy_file(samplePath("sample.pdf"), dir / "in" / "a.pdf");
-  fs::copy_file(samplePath("sample.pdf"), dir / "in" / "x" / "b.pdf");
+  fs::copy_file(SamplePath("sample.pdf"), dir / "in" / "a.pdf");
+  fs::copy_file(SamplePath("sample.pdf"), dir / "in" / "x" / "b.pdf");
   fs::create_directories(dir / "out");
-  writeFile(dir / "out" / "a.pdf", "old a");
+  WriteFile(dir / "out" / "a.pdf", "old a");
 
   // One unreadable input: nothing is prepared or written.
   auto r = run({"prepare", "--output-dir", path("out"), path("in/a.pdf"), path("in/missing.pdf")});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.out, HasSubstr("no such file or directory"));
   EXPECT_EQ(names(dir / "out"), std::vector<std::string>{"a.pdf"});
-  EXPECT_EQ(readFile(dir / "out" / "a.pdf"), "old a");
+  EXPECT_EQ(ReadFile(dir / "out" / "a.pdf"), "old a");
   EXPECT_EQ(fake.Count("GET", "/user"), 0u);
 
   r = run({"prepare", "--output-dir", path("out"), path("in/a.pdf"), path("in/x/b.pdf")});
@@ -318,17 +276,17 @@ TEST_F(DocumentCommands, PrepareSeveralInputsIntoAFolder) {
 }
 
 TEST_F(DocumentCommands, PrepareFromStandardInputToStandardOutput) {
-  auto r = run({"prepare", "-o", "-", "-"}, readFile(path("sample.pdf")));
+  auto r = run({"prepare", "-o", "-", "-"}, ReadFile(path("sample.pdf")));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("%PDF-"));
-  writeFile(path("from-stdin.pdf"), r.out);
+  WriteFile(path("from-stdin.pdf"), r.out);
   auto info = run({"info", path("from-stdin.pdf")});
   ASSERT_EQ(info.status, 0) << info.out << info.err;
   EXPECT_FALSE(Json::parse(info.out)["salt"].get<std::string>().empty());
 }
 
 TEST_F(DocumentCommands, LocalDocumentCommands) {
-  const std::string sample = readFile(path("sample.pdf"));
+  const std::string sample = ReadFile(path("sample.pdf"));
   auto h = run({"hash", path("sample.pdf")});
   ASSERT_EQ(h.status, 0) << h.out << h.err;
   EXPECT_EQ(h.out, tess::pdf::crypt::Keccak256::SumHex0x(sample));  // no line break
@@ -402,7 +360,7 @@ TEST_F(DocumentCommands, ExportClaims) {
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   std::string list = "unzip -Z1 '" + (dir / "claims.zip").string() + "' > '" + path("list.txt") + "'";
   ASSERT_EQ(std::system(list.c_str()), 0);
-  EXPECT_EQ(readFile(path("list.txt")), h1 + ".json\n" + h3 + ".json\n");
+  EXPECT_EQ(ReadFile(path("list.txt")), h1 + ".json\n" + h3 + ".json\n");
 
   // Into a folder that does not exist: an error, and no archive anywhere.
   auto bad = run({"export", "claims", "--output", path("no/such/claims.zip")});

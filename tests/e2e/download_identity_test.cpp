@@ -9,66 +9,34 @@
 #include <gtest/gtest.h>
 
 #include "pdf/crypt/encoding.hpp"
-#include "tests/e2e/process.hpp"
-#include "tests/fakeplatform/archive_store.hpp"
-#include "tests/fakeplatform/document_routes.hpp"
-#include "tests/fakeplatform/fake_platform.hpp"
+#include "tests/e2e/document_fixture.hpp"
 
 namespace tess::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using fakeplatform::Answer;
-using fakeplatform::FakePlatform;
 using fakeplatform::Json;
 using fakeplatform::Recorded;
 using ::testing::HasSubstr;
 
 const std::string kKey = "5b7d9f0a2c4e6b8d0f1a3c5e7b9d1f2a4c6e8b0d2f4a6c8e0b2d4f6a8f1c6a3e";
 
-std::string readFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-class DownloadAndIdentityCommands : public ::testing::Test {
+class DownloadAndIdentityCommands : public DocumentFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fake.Start());
     fake.InstallDefaults();
     docs.Install(fake);
     store.Install(fake);
-    fake.On("GET", "/user", [this](const Recorded& r, const std::smatch&) {
-      Json user = FakePlatform::DefaultUser();
-      user["features"]["digital_archive"]["shortener_url"] = "http://" + r.Header("Host");
-      user["features"]["digital_archive"]["template_urls"] = {{"default", ""}};
-      user["features"]["esigning"]["pades_sign"] = false;
-      user["features"]["document_store"] = {{"store_base_url", store.StoreBaseURL()},
-                                            {"download_base_url", store.DownloadBaseURL()}};
-      return Answer::JSON(user);
-    });
-    dir = fs::temp_directory_path() / ("tess-e2e-dl-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    fs::copy_file(fs::path(TESS_SOURCE_DIR) / "tests/pdfs/samples/sample.pdf", dir / "sample.pdf");
+    installStoreUser(store, false);
+    makeDir("tess-e2e-dl");
   }
-  void TearDown() override {
-    fake.Stop();
-    fs::remove_all(dir);
-  }
-  ProcessResult run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--api", fake.URL(), "--api-key", "key-123"});
-    return RunTessellarium(args);
-  }
-  std::string path(std::string_view name) const { return (dir / std::string(name)).string(); }
   // An archived copy of the sample and its link with the document key.
   std::string archived(std::string& bytes) {
     auto r = run({"prepare", "--upload", "--encryption-key", kKey, "-o", path("prepared.pdf"), path("sample.pdf")});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    bytes = readFile(path("prepared.pdf"));
+    bytes = ReadFile(path("prepared.pdf"));
     auto info = run({"info", path("prepared.pdf")});
     EXPECT_EQ(info.status, 0) << info.err;
     // The document's archive link carries its key.
@@ -77,17 +45,8 @@ class DownloadAndIdentityCommands : public ::testing::Test {
     fake.ClearRequests();
     return uri;
   }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
 
-  FakePlatform fake;
-  fakeplatform::DocumentRoutes docs;
   fakeplatform::ArchiveStore store;
-  fs::path dir;
 };
 
 TEST_F(DownloadAndIdentityCommands, DownloadWritesTheDecryptedDocument) {
@@ -96,7 +55,7 @@ TEST_F(DownloadAndIdentityCommands, DownloadWritesTheDecryptedDocument) {
   auto r = run({"download", "-o", path("out.pdf"), link});
   ASSERT_EQ(r.status, 0) << link << r.out << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(readFile(path("out.pdf")) == bytes);
+  EXPECT_TRUE(ReadFile(path("out.pdf")) == bytes);
   // The store was asked with the key hash only; the key never left the program.
   for (const auto& req : fake.Requests()) EXPECT_EQ(req.path.find(kKey), std::string::npos);
   EXPECT_EQ(r.err.find(link.substr(link.find('#'))), std::string::npos);
@@ -121,7 +80,7 @@ TEST_F(DownloadAndIdentityCommands, FailedDownloadLeavesOutputsAsTheyWere) {
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.out, HasSubstr("document_not_found"));
   }
-  EXPECT_EQ(readFile(path("existing.pdf")), "keep me");
+  EXPECT_EQ(ReadFile(path("existing.pdf")), "keep me");
   EXPECT_EQ(names(), (std::vector<std::string>{"existing.pdf", "sample.pdf"}));
 
   // A missing folder fails before any platform work.

@@ -3,8 +3,6 @@
 // archived version and the output, checked by pdfsig and qpdf.
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <ctime>
 #include <string>
@@ -14,34 +12,20 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/pdf/processor.hpp"
-#include "tests/e2e/process.hpp"
-#include "tests/fakeplatform/archive_store.hpp"
-#include "tests/fakeplatform/document_routes.hpp"
-#include "tests/fakeplatform/fake_platform.hpp"
+#include "tests/e2e/document_fixture.hpp"
 #include "tests/fakeplatform/sign_platform.hpp"
 
 namespace tess::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using fakeplatform::Answer;
-using fakeplatform::FakePlatform;
-using fakeplatform::Json;
-using fakeplatform::Recorded;
 using ::testing::HasSubstr;
 
 const std::string kKey = "3c5e7b9d1f2a4c6e8b0d2f4a6c8e0b2d4f6a8f1c6a3e5b7d9f0a2c4e6b8d0f1a";
 
-std::string readFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 int shell(const std::string& cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()); }
 
-class PadesSigning : public ::testing::Test {
+class PadesSigning : public DocumentFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fake.Start());
@@ -55,23 +39,8 @@ class PadesSigning : public ::testing::Test {
     sign->Install(fake);
     sign->SetScript({.initial = "pending", .polls = {"success"}});
     store.lockIssuedAt = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
-    // A PAdES user whose documents go to the external store and whose archive links are short
-    // links of the platform itself.
-    fake.On("GET", "/user", [this](const Recorded& r, const std::smatch&) {
-      Json user = FakePlatform::DefaultUser();
-      const std::string base = "http://" + r.Header("Host");
-      user["features"]["digital_archive"]["shortener_url"] = base;
-      user["features"]["digital_archive"]["template_urls"] = {{"default", ""}};
-      user["features"]["esigning"]["pades_sign"] = true;
-      user["features"]["document_store"] = {{"store_base_url", store.StoreBaseURL()},
-                                            {"download_base_url", store.DownloadBaseURL()}};
-      return Answer::JSON(user);
-    });
-    dir = fs::temp_directory_path() / ("tess-e2e-pades-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    fs::copy_file(fs::path(TESS_SOURCE_DIR) / "tests/pdfs/samples/sample.pdf", dir / "sample.pdf");
+    installStoreUser(store, true);
+    makeDir("tess-e2e-pades");
 
     // A prepared document, archived in the external store.
     auto r = run({"prepare", "--scope", "sign", "--upload", "--encryption-key", kKey, "-o", path("prepared.pdf"),
@@ -82,15 +51,6 @@ class PadesSigning : public ::testing::Test {
     docKey = archived.begin()->first;
     fake.ClearRequests();
   }
-  void TearDown() override {
-    fake.Stop();
-    fs::remove_all(dir);
-  }
-  ProcessResult run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--api", fake.URL(), "--api-key", "key-123"});
-    return RunTessellarium(args);
-  }
-  std::string path(std::string_view name) const { return (dir / std::string(name)).string(); }
 
   // The platform calls of the signing, in order, without the account calls around them.
   std::vector<std::string> calls() const {
@@ -113,16 +73,13 @@ class PadesSigning : public ::testing::Test {
     return out;
   }
 
-  FakePlatform fake;
-  fakeplatform::DocumentRoutes docs;
   fakeplatform::ArchiveStore store;
   std::unique_ptr<fakeplatform::SignPlatform> sign;
-  fs::path dir;
   std::string docKey;
 };
 
 TEST_F(PadesSigning, SignsAndAppendsTheSignedVersionUnderTheLock) {
-  const std::string unsignedBytes = readFile(path("prepared.pdf"));
+  const std::string unsignedBytes = ReadFile(path("prepared.pdf"));
   auto r = run({"sign", "--encryption-key", kKey, "-o", path("signed.pdf"), path("prepared.pdf")});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 
@@ -135,7 +92,7 @@ TEST_F(PadesSigning, SignsAndAppendsTheSignedVersionUnderTheLock) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].Param("legal_weight"), "ses");
 
-  const std::string out = readFile(path("signed.pdf"));
+  const std::string out = ReadFile(path("signed.pdf"));
   ASSERT_GT(out.size(), unsignedBytes.size());
   EXPECT_TRUE(out.compare(0, unsignedBytes.size(), unsignedBytes) == 0);
 
