@@ -242,6 +242,13 @@ TEST_F(MedicalCommands, EventOperationsSendTheStorageVersion) {
   EXPECT_EQ(sent[0].Header("Authorization"), "Bearer oauth:tok-9");
   EXPECT_EQ(sent[0].Header("If-Match"), "7");
 
+  // --oauth with an API key: the key as it is.
+  r = run({"eprescription", "revoke", "--oauth", "rx-1"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  sent = fake.Requests("POST", "/eprescription/revoke/rx-1");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Header("Authorization"), "key-123");
+
   // Two medicines in the order given, with the substitute; a full dispense has no body.
   r = run({"eprescription", "dispense", "--medicine", "7680123:2:2", "--medicine", "7680456:1:3", "--substitute",
            "sub-1", "rx-1"});
