@@ -221,6 +221,13 @@ TEST_F(MedicalCommands, VerifyPrintsTheStateWithTabs) {
   r = run({"eprescription", "verify", link});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(r.out.find("\"valid\": true"), std::string::npos);
+  // So is a log the storage lost while the platform reports an event chain.
+  medical.storageStatus.reset();
+  medical.logs.erase("rx-1");
+  medical.details["rx-1"]["last_event_hash"] = "0x" + std::string(64, 'c');
+  r = run({"eprescription", "verify", link});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out.find("\"valid\": true"), std::string::npos);
   // The link (it carries the medication) stays out of the program's messages.
   EXPECT_EQ((r.out + r.err).find(chmed), std::string::npos);
 }
