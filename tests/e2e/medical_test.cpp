@@ -305,6 +305,8 @@ TEST_F(MedicalCommands, EventOperationFailures) {
   r = run({"eprescription", "cancel", "rx-1", "ev-1"});
   EXPECT_THAT(r.out, HasSubstr("There is no event with matching ID"));
 
+  medical.failing.erase("cancel");
+
   // Bad medicine entries fail before anything is sent.
   struct Case {
     std::string entry, message;
@@ -321,6 +323,13 @@ TEST_F(MedicalCommands, EventOperationFailures) {
     EXPECT_THAT(r.out, HasSubstr(c.message));
     EXPECT_EQ(fake.Count("POST", "/zuv/eprescription/dispense/rx-1"), 0u);
   }
+
+  // Ids go into the paths as single escaped segments.
+  fake.ClearRequests();
+  r = run({"eprescription", "cancel", "rx/1", "ev?1"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(fake.Count("GET", "/erx/bucket/eprescription/document/rx%2F1"), 1u);
+  EXPECT_EQ(fake.Count("POST", "/zuv/eprescription/cancel/rx%2F1/event/ev%3F1"), 1u);
 
   // An empty id is refused before anything is sent.
   fake.ClearRequests();
