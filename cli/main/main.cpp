@@ -2,13 +2,21 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>
+
 #include "cli/commands/root.hpp"
+#include "cli/service/service.hpp"
 
 namespace tess::cli {
 void InstallPlatformRuns();  // platform_runs.cpp
 }
 
 int main(int argc, char** argv) {
+  // The ePrescription tamper checks' built-in intermediate must parse before any command runs.
+  if (auto r = tess::cli::service::LoadReplacementIntermediate(); !r) {
+    std::fprintf(stderr, "fatal: %s\n", r.error().text().c_str());
+    return 1;
+  }
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   tess::cli::InstallPlatformRuns();

@@ -5,6 +5,7 @@
 #include "cli/runs/download.hpp"
 #include "cli/runs/identity.hpp"
 #include "cli/runs/requests.hpp"
+#include "cli/runs/medical.hpp"
 #include "cli/runs/signing_process.hpp"
 #include "cli/commands/registry.hpp"
 #include "cli/commands/root.hpp"
@@ -56,6 +57,14 @@ void InstallPlatformRuns() {
   commands::SetRun("request cancel", runs::RunRequestCancel);
   commands::SetRun("request cancel-all", runs::RunRequestCancelAll);
   commands::SetRun("server", server::RunServer);
+  commands::SetRun("eprescription create", runs::RunERxCreate);
+  commands::SetRun("eprescription verify", runs::RunERxVerify);
+  commands::SetRun("eprescription revoke", runs::RunERxRevoke);
+  commands::SetRun("eprescription cancel", runs::RunERxCancel);
+  commands::SetRun("eprescription dispense", runs::RunERxDispense);
+  commands::SetRun("eprescription lock", runs::RunERxLock);
+  commands::SetRun("eprescription unlock", runs::RunERxUnlock);
+  commands::SetRun("covid-cert", runs::RunCovidCert);
   commands::SetPreRunCheck([](shell::Command& cmd, const shell::Args& args) -> Result<void> {
     if (auto r = remotelog::FlagError(); !r) return r;  // e.g. a remote-logging batch size below 1
     return runs::PreRunCheck(cmd, args);

@@ -134,12 +134,13 @@ Result<Service> NewService(const Context& ctx, const config::Config& cfg, const 
   // 7. The archive link service.
   auto archiveService = archive::NewService(*apiClient, tslmV2Client);
 
-  // 8.-12. The verification fetcher, the claim fetcher with its cache, the verifier chain and the
-  // COVID certificate generator are built here once their modules exist; until then these
-  // collaborators stay empty and the operations that need them answer "not_implemented".
+  // 8.-12. The verification fetcher, the claim fetcher with its cache and the verifier chain are
+  // built here once their modules exist; until then these collaborators stay empty and the
+  // operations that need them answer "not_implemented".
   std::shared_ptr<const VerificationFetcher> apiFetcher;
   std::shared_ptr<const Verifier> verifier;
-  std::shared_ptr<const PDFGenerator> pdfGenerator;
+  // 11. The COVID certificate generator over the system clock.
+  std::shared_ptr<const PDFGenerator> pdfGenerator = tess::covidcert::generator::NewPDFGenerator();
 
   // 13. Plain downloads.
   auto httpClient = archive::download::NewClient();

@@ -32,6 +32,10 @@
 #include "cli/archive/download.hpp"
 #include "cli/config/config.hpp"
 #include "cli/pdf/processor.hpp"
+#include "covidcert/generator/generator.hpp"
+#include "erx/event.hpp"
+#include "erx/platform.hpp"
+#include "erx/verify.hpp"
 #include "pdf/authentication/keycloak.hpp"
 #include "pdf/client/tslm_client.hpp"
 #include "pdf/crypt/crypt.hpp"
@@ -65,10 +69,7 @@ class VerificationFetcher {
   virtual ~VerificationFetcher() = default;
 };
 // The COVID certificate generator.
-class PDFGenerator {
- public:
-  virtual ~PDFGenerator() = default;
-};
+using PDFGenerator = tess::covidcert::generator::PDFGenerator;
 // The short-link resolver of one-shot signing links (over a client that does not follow
 // redirects).
 class ShortLinkResolver {
@@ -322,7 +323,33 @@ class Service {
   Result<api::ByteStreamPtr> DownloadOneShotEvidences(const Context& ctx, const std::string& link) const;
   // Whether the link names a one-shot process ("process_id" in its query).
   Result<bool> IsOneShotURL(const std::string& link) const;
+
+  // -- ePrescriptions (erx.cpp) --
+  // The signed link of a CHMED16A1 text ("data") or its QR code PNG ("qrcode"); the integrator
+  // key is accepted for the callers and not sent.
+  Result<std::string> SignERx(const Context& ctx, std::istream& input, std::string_view outputFormat, int qrSize,
+                              const std::string& integratorKey) const;
+  Result<erx::EPrescriptionVerificationRepresentation> VerifyERx(const Context& ctx, std::istream& input,
+                                                                 erx::ERxAuthTarget target) const;
+  Result<void> RevokeERx(const Context& ctx, const std::string& prescriptionID, bool useMainApi) const;
+  // No list is a full dispense.
+  Result<void> DispenseERx(const Context& ctx, const std::string& prescriptionID,
+                           const std::optional<std::vector<erx::Dispense>>& dispenses, bool force) const;
+  Result<void> CancelERx(const Context& ctx, const std::string& prescriptionID, const std::string& eventID,
+                         bool useMainApi) const;
+  Result<void> LockERx(const Context& ctx, const std::string& prescriptionID, const std::string& reason) const;
+  Result<void> UnlockERx(const Context& ctx, const std::string& prescriptionID, const std::string& reason) const;
+
+  // -- COVID certificates (covid.cpp): "cwt", "qrcode" or "pdf"; the API key goes to the
+  // platform's signing call --
+  Result<std::string> SignCovid(const Context& ctx, std::istream& input, std::string_view outputFormat, int qrSize,
+                                const std::string& apiKey) const;
 };
+
+// The start-up step: parses the built-in replacement intermediate of the ePrescription tamper
+// checks (or `pem` when given) and keeps it for every verification of the process. The program
+// stops when this fails.
+Result<void> LoadReplacementIntermediate(std::optional<std::string_view> pem = std::nullopt);
 
 // The switch that answers every evidence download with the built-in sample archive: read once
 // at start from ENABLE_EVIDENCE_DOWNLOAD_MOCK (a boolean; unset or empty is off). A value that is
