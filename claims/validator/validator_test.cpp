@@ -20,7 +20,8 @@ claim::Claim claimOf(const std::string& text) { return *json::Unmarshal<claim::C
 const Context ctx = Context::Background();
 
 TEST(Address, EIP55ChecksumsOfEIP55) {
-  for (const auto& a : ReadJsonFile(TESS_SOURCE_DIR "/tests/data/ethereum-eips/vectors.json")["eip55"]) {
+  const auto eips = ReadJsonFile(TESS_SOURCE_DIR "/tests/data/ethereum-eips/vectors.json");
+  for (const auto& a : eips["eip55"]) {
     const std::string addr = a;
     EXPECT_EQ(ChecksumAddress(addr.substr(2)), addr);
   }

@@ -23,7 +23,8 @@ nlohmann::json vectors() {
 }
 
 TEST(RequestKeys, FragmentFormsReadAsTheKeyTheyCarry) {
-  for (const auto& v : vectors()["fragments"]) {
+  const auto all = vectors();
+  for (const auto& v : all["fragments"]) {
     SCOPED_TRACE(v["name"].get<std::string>());
     const std::string link = "https://archive.example/abc#" + v["fragment"].get<std::string>();
     auto keys = makeEncryptionKeysFromURL(link);

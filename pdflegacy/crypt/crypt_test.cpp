@@ -30,7 +30,8 @@ class FixedRandom final : public Random {
 
 TEST(LegacyCipher, MatchesTheSecretboxVectors) {
   // Files made by tweetnacl's secretbox (tests/vectors/generate.mjs).
-  for (const auto& v : projectVectors("crypt.json")["encryptedFiles"]) {
+  const auto vectors = projectVectors("crypt.json");  // kept alive for the loop
+  for (const auto& v : vectors["encryptedFiles"]) {
     std::string plain = unhex(v["plaintextHex"]);
     std::string key = v["keyHex"].get<std::string>();
     auto enc = EncryptFile(plain, key, FixedRandom(unhex(v["nonceHex"])));
@@ -42,7 +43,8 @@ TEST(LegacyCipher, MatchesTheSecretboxVectors) {
     ASSERT_TRUE(dec) << v["name"];
     EXPECT_EQ(*dec, plain);
   }
-  for (const auto& v : projectVectors("crypt.json")["passwordFiles"]) {
+  const auto vectors = projectVectors("crypt.json");  // kept alive for the loop
+  for (const auto& v : vectors["passwordFiles"]) {
     if (v["algorithm"] != "xor-b58") continue;
     auto dec = DecryptFile(unhex(v["fileHex"]), v["keyText"].get<std::string>(), v["password"].get<std::string>(),
                            "xor-b58");
@@ -103,7 +105,8 @@ TEST(LegacyCipher, Failures) {
 }
 
 TEST(LegacyCipher, XORBase58) {
-  for (const auto& v : projectVectors("crypt.json")["xorBase58"]) {
+  const auto vectors = projectVectors("crypt.json");  // kept alive for the loop
+  for (const auto& v : vectors["xorBase58"]) {
     auto r = XORBase58(v["keyHex"].get<std::string>(), v["password"].get<std::string>());
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, v["wrappedHex"].get<std::string>()) << v["name"];

@@ -103,7 +103,8 @@ TEST(LegacyReader, FirstGenerationInfoEntriesAndHashes) {
 
 TEST(LegacyReader, HashesMatchIndependentVectors) {
   // Keccak-256 from @noble/hashes (tests/vectors/crypt.json); SHA-512 of "abc" from FIPS 180-2.
-  for (const auto& v : pdf::crypt::testing::projectVectors("crypt.json")["keccak"]) {
+  const auto vectors = pdf::crypt::testing::projectVectors("crypt.json");  // kept alive for the loop
+  for (const auto& v : vectors["keccak"]) {
     auto hs = Hash(pdf::crypt::testing::unhex(v["hex"]));
     EXPECT_EQ(hs.GetHash("Keccak256", "whole_document"), "0x" + v["keccak256"].get<std::string>());
   }
