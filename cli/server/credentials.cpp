@@ -6,7 +6,7 @@
 #include "cli/api/config_check.hpp"
 #include "cli/server/server.hpp"
 #include "pdf/client/tslm_client.hpp"
-#include "pdflegacy/client/lock.hpp"
+#include "pdflegacy/client/tslm_client.hpp"
 #include "platform/errors/errors.hpp"
 #include "servicekit/log.hpp"
 #include "servicekit/tracing.hpp"

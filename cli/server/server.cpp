@@ -14,7 +14,7 @@
 #include "cli/commands/options.hpp"
 #include "cli/commands/tree.hpp"
 #include "cli/server/access.hpp"
-#include "pdflegacy/client/rest_client.hpp"
+#include "pdflegacy/api/client.hpp"
 #include "platform/errors/errors.hpp"
 #include "platform/transport/transport.hpp"
 #include "servicekit/log.hpp"

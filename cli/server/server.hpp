@@ -25,7 +25,7 @@
 #include "net/client.hpp"
 #include "pdf/api/client.hpp"
 #include "pdf/authentication/keycloak.hpp"
-#include "pdflegacy/client/rest_client.hpp"
+#include "pdflegacy/api/client.hpp"
 
 namespace tess::cli::server {
 

@@ -30,7 +30,7 @@ class FixedRandom final : public Random {
 
 TEST(LegacyCipher, MatchesTheSecretboxVectors) {
   // Files made by tweetnacl's secretbox (tests/vectors/generate.mjs).
-  const auto vectors = projectVectors("crypt.json");  // kept alive for the loop
+  const auto vectors = projectVectors("crypt.json");  // held for the loops below
   for (const auto& v : vectors["encryptedFiles"]) {
     std::string plain = unhex(v["plaintextHex"]);
     std::string key = v["keyHex"].get<std::string>();
@@ -43,7 +43,6 @@ TEST(LegacyCipher, MatchesTheSecretboxVectors) {
     ASSERT_TRUE(dec) << v["name"];
     EXPECT_EQ(*dec, plain);
   }
-  const auto vectors = projectVectors("crypt.json");  // kept alive for the loop
   for (const auto& v : vectors["passwordFiles"]) {
     if (v["algorithm"] != "xor-b58") continue;
     auto dec = DecryptFile(unhex(v["fileHex"]), v["keyText"].get<std::string>(), v["password"].get<std::string>(),
