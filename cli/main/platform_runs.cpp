@@ -44,6 +44,7 @@ void InstallPlatformRuns() {
   commands::SetRun("has-pades-signatures", runs::RunHasPadesSignatures);
   commands::SetRun("generate-keys", runs::RunGenerateKeys);
   commands::SetRun("export", runs::RunExport);
+  commands::SetRun("verify", runs::RunVerify);
   commands::SetPreRunCheck([](shell::Command& cmd, const shell::Args& args) -> Result<void> {
     if (auto r = remotelog::FlagError(); !r) return r;  // e.g. a remote-logging batch size below 1
     return runs::PreRunCheck(cmd, args);
