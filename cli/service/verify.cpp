@@ -2,6 +2,9 @@
 // chain's answer mapped into the record the verify command prints.
 #include "cli/service/verify.hpp"
 
+#include <cmath>
+#include <cstdint>
+
 #include <openssl/crypto.h>
 
 #include "cli/service/internal.hpp"
@@ -105,7 +108,7 @@ Result<FileVerificationRepresentation> Service::Verify(const Context& ctx, const
   record.OnBlockchain = response->OnBlockchain;
   record.Encrypted = response->Encrypted;
   record.File = {.Hash = response->FileHash, .Status = extractStatus(*response)};
-  record.Claims = response->Claims;
+  record.Claims.assign(response->Claims.begin(), response->Claims.end());
   recreateDeprecatedFields(ctx, record);
   return record;
 }
@@ -133,3 +136,34 @@ void Service::recreateDeprecatedFields(const Context& ctx, FileVerificationRepre
 }
 
 }  // namespace tess::cli::service
+
+namespace tess::json {
+
+namespace {
+void integralNumbers(Json& j) {
+  if (j.is_number_float()) {
+    double d = j.get<double>();
+    if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.2e18) j = static_cast<std::int64_t>(d);
+  } else if (j.is_structured()) {
+    for (auto& v : j) integralNumbers(v);
+  }
+}
+}  // namespace
+
+void Codec<cli::service::ClaimList>::to(Json& j, const cli::service::ClaimList& v) {
+  j = Json::array();
+  for (const auto& c : v) {
+    Json x = c.ToJson();
+    integralNumbers(x);
+    j.push_back(std::move(x));
+  }
+}
+
+Result<void> Codec<cli::service::ClaimList>::from(const Json& j, cli::service::ClaimList& out) {
+  std::vector<claims::claim::Claim> list;
+  if (auto r = Codec<std::vector<claims::claim::Claim>>::from(j, list); !r) return r;
+  out.assign(list.begin(), list.end());
+  return {};
+}
+
+}  // namespace tess::json

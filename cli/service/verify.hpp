@@ -94,6 +94,13 @@ struct EventRepresentation {
   }
 };
 
+// The claims of a record as received. Claims hold their numbers as double-precision values; in
+// the printed record integral ones are written without fraction (1700000000, not 1700000000.0),
+// as the platform wrote them.
+struct ClaimList : std::vector<claims::claim::Claim> {
+  using std::vector<claims::claim::Claim>::vector;
+};
+
 struct FileVerificationRepresentation {
   std::string IssuerName{}, IssuerVerifiedBy{}, IssuerImg{}, IssuerAddress{};
   bool IssuerVerified = false;
@@ -106,7 +113,7 @@ struct FileVerificationRepresentation {
   std::string Contract{};
   bool Encrypted = false;
   std::vector<EventRepresentation> Events{};
-  std::vector<claims::claim::Claim> Claims{};
+  ClaimList Claims{};
   static constexpr auto jsonFields() {
     using namespace tess::json;
     using T = FileVerificationRepresentation;
@@ -134,3 +141,12 @@ struct FileVerificationRepresentation {
 std::string extractStatus(const claims::VerificationResponse& response);
 
 }  // namespace tess::cli::service
+
+namespace tess::json {
+template <>
+struct Codec<cli::service::ClaimList> {
+  static void to(Json& j, const cli::service::ClaimList& v);
+  static Result<void> from(const Json& j, cli::service::ClaimList& out);
+  static bool empty(const cli::service::ClaimList& v) { return v.empty(); }
+};
+}  // namespace tess::json
