@@ -156,14 +156,23 @@ TEST_F(VerifyCommand, ChangedDocumentHasNoRegistration) {
   changed[changed.size() / 2] ^= 0x01;
   write("changed.pdf", changed);
 
-  auto r = run({"--remote-logging", "verify", path("changed.pdf")});
+  auto r = run({"verify", path("changed.pdf")});
   EXPECT_EQ(r.status, 2) << r.out << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, HasSubstr("No match could be found for this document.\n"));
   EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Error:")));
   EXPECT_EQ(recordRequests(), 0u);
-  EXPECT_EQ(fake.Requests("GET", "/file/").size(), 0u);
+
+  // With remote logging (and log lines to ship) the process still ends at once.
+  r = run({"--remote-logging", "-vv", "verify", path("changed.pdf")});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("\"verified\"")));
   EXPECT_TRUE(fake.Requests("POST", "/metric/logs").empty()) << "the process ends without the remote-log flush";
+
+  // The registered original ends normally, with the flush.
+  auto original = run({"--remote-logging", "-vv", "verify", path("sample.pdf")});
+  EXPECT_EQ(original.status, 0) << original.out << original.err;
+  EXPECT_FALSE(fake.Requests("POST", "/metric/logs").empty());
 }
 
 TEST_F(VerifyCommand, ForgedClaimsAreRegisteredButNotAuthentic) {
