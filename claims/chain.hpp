@@ -11,7 +11,8 @@ namespace tess::claims {
 class ChainVerifier final : public Verifier {
  public:
   explicit ChainVerifier(std::vector<std::shared_ptr<const Verifier>> verifiers) : verifiers_(std::move(verifiers)) {}
-  // The first member's answer without error; ErrInvalid when every member failed.
+  // The first member's answer without error. When every member failed: the first error other
+  // than ErrInvalid, else ErrInvalid (no member found a registration).
   Result<VerificationResponse> DecryptAndVerify(const Context& ctx, const std::string& fileHash,
                                                 std::string_view key) const override;
   Result<VerificationResponse> Verify(const Context& ctx, const std::string& fileHash) const override;

@@ -65,6 +65,7 @@ void InstallPlatformRuns() {
   commands::SetRun("eprescription lock", runs::RunERxLock);
   commands::SetRun("eprescription unlock", runs::RunERxUnlock);
   commands::SetRun("covid-cert", runs::RunCovidCert);
+  commands::SetRun("verify", runs::RunVerify);
   commands::SetPreRunCheck([](shell::Command& cmd, const shell::Args& args) -> Result<void> {
     if (auto r = remotelog::FlagError(); !r) return r;  // e.g. a remote-logging batch size below 1
     return runs::PreRunCheck(cmd, args);

@@ -228,6 +228,24 @@ Result<void> RunRevoke(shell::Command& cmd, const shell::Args& args) {
   return svc->Revoke(cmd.Ctx(), file, d.hash);
 }
 
+Result<void> RunVerify(shell::Command& cmd, const shell::Args& args) {
+  auto svc = newService(cmd);
+  if (!svc) return fail(svc.error());
+  auto file = openCommandInput(cmd, *svc, inputOf(args));
+  if (!file) return fail(file.error());
+  auto record = svc->Verify(cmd.Ctx(), *file);
+  if (!record) {
+    if (Is(record.error(), service::ErrNoRegistration)) {
+      cmd.Err() << "No match could be found for this document.\n" << std::flush;
+      return fail(shell::ExitWith(2));
+    }
+    return fail(record.error());
+  }
+  if (auto r = printJSON(cmd, json::ToJson(*record)); !r) return r;
+  if (!record->Verified || !record->Authentic) return fail(shell::ExitWith(3));
+  return {};
+}
+
 Result<void> RunDeleteAccess(shell::Command& cmd, const shell::Args& args) {
   auto svc = newService(cmd);
   if (!svc) return fail(svc.error());

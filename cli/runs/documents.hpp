@@ -1,7 +1,7 @@
 #pragma once
 // The document commands that run through the document service: registration (register,
 // certify, sign, retract, seal, revoke), delete-access, prepare, and the local document commands
-// (hash, info, has-pades-signatures, generate-keys, export). The command tree plugs them in by
+// (hash, info, has-pades-signatures, generate-keys, export) and verify. The command tree plugs them in by
 // command path (cli/commands/registry.hpp).
 
 #include "base/result.hpp"
@@ -22,6 +22,9 @@ Result<void> RunInfo(shell::Command& cmd, const shell::Args& args);
 Result<void> RunHasPadesSignatures(shell::Command& cmd, const shell::Args& args);
 Result<void> RunGenerateKeys(shell::Command& cmd, const shell::Args& args);
 Result<void> RunExport(shell::Command& cmd, const shell::Args& args);
+// Prints the verification record; ends the process with status 2 when the document has no
+// registration, 3 when it is registered but not verified or not authentic.
+Result<void> RunVerify(shell::Command& cmd, const shell::Args& args);
 
 // The file name a command takes from its argument: the text after its last path separator.
 std::string FilenameOf(std::string_view arg);

@@ -293,7 +293,8 @@ TEST_F(ServiceTest, ConstructionTalksToTheNetworkOnlyToLogIn) {
   ASSERT_TRUE(plain) << plain.error().text();
   EXPECT_TRUE(platform_.Requests().empty());
   // Collaborators of later modules stay empty until they exist.
-  EXPECT_EQ(plain->verifier, nullptr);
+  EXPECT_NE(plain->verifier, nullptr);
+  EXPECT_NE(plain->apiFetcher, nullptr);
   EXPECT_NE(plain->shortLinkResolver, nullptr);
   EXPECT_NE(plain->tslmClient, nullptr);
 

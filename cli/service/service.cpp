@@ -4,6 +4,10 @@
 #include <cmath>
 #include <utility>
 
+#include "claims/chain.hpp"
+#include "claims/claim_verifier.hpp"
+#include "claims/fetcher/cache/in_memory.hpp"
+#include "claims/fetcher/http.hpp"
 #include "cli/api/oneshot/client.hpp"
 #include "pdf/api/client.hpp"
 #include "pdflegacy/api/client.hpp"
@@ -134,13 +138,28 @@ Result<Service> NewService(const Context& ctx, const config::Config& cfg, const 
   // 7. The archive link service.
   auto archiveService = archive::NewService(*apiClient, tslmV2Client);
 
-  // 8.-12. The verification fetcher, the claim fetcher with its cache and the verifier chain are
-  // built here once their modules exist; until then these collaborators stay empty and the
-  // operations that need them answer "not_implemented".
-  std::shared_ptr<const VerificationFetcher> apiFetcher;
-  std::shared_ptr<const Verifier> verifier;
+  // 8. The verification-API fetcher, with the configured authorization value.
+  auto fetched = tess::claims::timestamp::api::NewFetcher(login.ApiURL, login.AuthValue);
+  if (!fetched) return fail(fetched.error());
+  std::shared_ptr<const VerificationFetcher> apiFetcher = *fetched;
+
+  // 9. The claim download (3-second client) behind an in-memory cache of 100 claims.
+  auto claimHTTP =
+      tess::claims::fetcher::NewFetcher(tess::claims::fetcher::NewClaimDownloadClient(), login.ApiURL + "/claim");
+  if (!claimHTTP) return fail(claimHTTP.error());
+  auto claimCache = tess::claims::fetcher::cache::NewInMemoryCacheFetcher(
+      *claimHTTP, tess::claims::fetcher::cache::kDefaultClaimCacheSize);
+  if (!claimCache) return fail(claimCache.error());
+
+  // 10. The claim verifier over the verification record and the claim download.
+  auto claimVerifier = tess::claims::NewClaimVerifier({apiFetcher}, {apiFetcher, *claimCache}, apiFetcher, cfg.RootCAKey);
+
   // 11. The COVID certificate generator over the system clock.
   std::shared_ptr<const PDFGenerator> pdfGenerator = tess::covidcert::generator::NewPDFGenerator();
+
+  // 12. The chain: the claims first, then the record's legacy answer.
+  std::shared_ptr<const Verifier> verifier = tess::claims::NewChainVerifier(
+      {claimVerifier, tess::claims::timestamp::api::NewLegacyApiVerifier(*fetched)});
 
   // 13. Plain downloads.
   auto httpClient = archive::download::NewClient();

@@ -5,10 +5,10 @@
 // request (NewCmdService), and copies of it may run concurrently.
 //
 // The operations live one family per file: service.cpp (record, construction, forwarders),
-// prepare.cpp, register.cpp, keys.cpp, export.cpp, identity.cpp.
+// prepare.cpp, register.cpp, keys.cpp, export.cpp, identity.cpp, verify.cpp.
 //
-// Collaborators that later modules provide (the verifier chain and its verification fetcher,
-// the COVID certificate generator, the one-shot short-link resolver) are held as interfaces and
+// Collaborators that later modules provide (the COVID certificate generator, the one-shot
+// short-link resolver) are held as interfaces and
 // stay empty until those modules are built; an operation that needs an empty one answers the
 // coded error "not_implemented", never success.
 
@@ -32,6 +32,9 @@
 #include "cli/archive/download.hpp"
 #include "cli/config/config.hpp"
 #include "cli/pdf/processor.hpp"
+#include "cli/service/verify.hpp"
+#include "claims/timestamp/api/api.hpp"
+#include "claims/verifier.hpp"
 #include "covidcert/generator/generator.hpp"
 #include "erx/event.hpp"
 #include "erx/platform.hpp"
@@ -59,15 +62,9 @@ Err NotImplemented(const Context& ctx);
 // ---- collaborators provided by later modules (empty interfaces until then) ----
 
 // The verifier chain that turns a file hash into a verification result.
-class Verifier {
- public:
-  virtual ~Verifier() = default;
-};
-// The verification-API fetcher that feeds the verifier chain.
-class VerificationFetcher {
- public:
-  virtual ~VerificationFetcher() = default;
-};
+using Verifier = tess::claims::Verifier;
+// The verification-API fetcher that feeds the verifier chain (and gives the issuer image).
+using VerificationFetcher = tess::claims::timestamp::api::Fetcher;
 // The COVID certificate generator.
 using PDFGenerator = tess::covidcert::generator::PDFGenerator;
 // The short-link resolver of one-shot signing links (over a client that does not follow
@@ -262,6 +259,13 @@ class Service {
 
   // -- claims export into a zip at `outputPath` --
   Result<void> ExportClaims(const Context& ctx, const std::string& outputPath) const;
+
+  // -- verification: the registered claims of the document, by the Keccak-256 of its bytes --
+  // Fails with ErrNoRegistration when the platform holds no registration for it.
+  Result<FileVerificationRepresentation> Verify(const Context& ctx, const FileReference& file) const;
+  // Fills the older top-level issuer fields from the first event (the issuer image from the
+  // platform's verification record when no event carries one).
+  void recreateDeprecatedFields(const Context& ctx, FileVerificationRepresentation& record) const;
 
   // -- identities, revocation, access removal --
   Result<CreatedIdentity> CreateIdentity(const Context& ctx, const std::string& email, const std::string& firstName,

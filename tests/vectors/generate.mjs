@@ -9,7 +9,7 @@
 // named sections. To add vectors, add a section to an existing function or a new entry.
 // Inputs are fixed byte patterns, so the output is the same on every run.
 
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -760,10 +760,23 @@ const claimVectors = (() => {
       { name: 'encrypted', claim: JSON.stringify(encryptedClaim), hash: claimHash(encryptedClaim).hash },
     ];
 
+    // ---- claims of a real PDF (tests/pdfs/samples/sample.pdf), for verification through the binary ----
+    // (a registration with the root CA's identity claim, an anchored revocation, and a claim signed
+    // by another key than its creator's)
+    const samplePdf = readFileSync(join(here, '..', 'pdfs', 'samples', 'sample.pdf'));
+    const sampleHash = `0x${hex(keccak_256(samplePdf))}`;
+    const sampleClaim = (extra) => docClaim({ '@id': `cert:hash:${sampleHash}`, ...extra });
+    const documentChain = [
+      chainClaim('register', signClaim(sampleClaim({ note: 'registered', idclaims: [makeIdClaim(issuer, rootKey, root)] }), issuerKey)),
+      chainClaim('revoke', signClaim(sampleClaim({ scope: 'revoke', note: 'revoked' }), issuerKey)),
+      chainClaim('forged', signClaim(sampleClaim({ note: 'forged' }), otherKey)),
+    ];
+
     return {
       schemaBaseURL: CLAIM_SCHEMA_BASE,
       fileHash,
       chain,
+      document: { file: 'tests/pdfs/samples/sample.pdf', fileHash: sampleHash, chain: documentChain },
       canonical: canonicalCases,
       claimHashes: claimCases,
       signatures: { issuer, root, other, cases: signatureCases },

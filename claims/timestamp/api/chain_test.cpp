@@ -191,6 +191,15 @@ TEST_F(ChainTest, EveryClaimFailingItsChecksIsRegisteredButNotAuthentic) {
   EXPECT_EQ(r->Claims.size(), 2u);
 }
 
+TEST_F(ChainTest, AnUnavailableRecordIsAnErrorNotAMissingRegistration) {
+  platform.On("GET", "/file/.*/verify", fakeplatform::Answer::JSON(Json{{"message", "down"}}, 500));
+  auto a = assemble(platform.URL());
+  for (auto r : {a.chain->DecryptAndVerify(ctx, fileHash(), ""), a.chain->Verify(ctx, fileHash())}) {
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(Is(r.error(), ErrInvalid)) << r.error().text();
+  }
+}
+
 TEST_F(ChainTest, LegacyVerifierAnswersOnlyWhenNoClaimWasFound) {
   REQUIRE_DEFAULT_BASE();
   // Unknown file: ErrInvalid from the chain (the record asked for once by the claim verifier; the
