@@ -10,6 +10,7 @@
 
 #include "pdf/crypt/encoding.hpp"
 #include "tests/e2e/document_fixture.hpp"
+#include "tests/fakeplatform/request_routes.hpp"
 
 namespace tess::e2e {
 namespace {
@@ -89,6 +90,78 @@ TEST_F(DownloadAndIdentityCommands, FailedDownloadLeavesOutputsAsTheyWere) {
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.out, HasSubstr("\"error_code\": \"file_not_found\""));
   EXPECT_EQ(fake.Count("GET", "/Gone0000000"), 0u);
+}
+
+// unzip run on a file: its exit status and standard output.
+ProcessResult unzip(const std::vector<std::string>& args) {
+  ProcessOptions o;
+  o.argv = {"/usr/bin/unzip"};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.env = BaseEnv();
+  auto r = RunProcess(o);
+  EXPECT_TRUE(r) << r.error().text();
+  return r ? *r : ProcessResult{};
+}
+
+TEST_F(DownloadAndIdentityCommands, RequestLinkWithSeveralFilesDownloadsAZipOfTheDocuments) {
+  // Five archived documents, all under the one key; the request's envelope items name them.
+  std::vector<std::string> bytes(5), links(5);
+  for (std::size_t i = 0; i < links.size(); ++i) links[i] = archived(bytes[i]);
+  const std::string fragment = links[0].substr(links[0].find('#'));
+  fakeplatform::RequestRoutes requests;
+  requests.Install(fake);
+  const std::vector<std::pair<std::string, std::string>> items = {
+      {"F1", "contract.pdf"},            // as named
+      {"F-missing", ""},                 // no name here nor on the platform
+      {"F-named", ""},                   // the platform's file record names it
+      {"F4", "../../etc/passwd"},        // path elements go
+      {"F5", "C:\\docs\\contract.pdf"},  // so do drive and backslashes; the name is taken
+  };
+  Json envelope = Json::array();
+  for (std::size_t i = 0; i < items.size(); ++i)
+    envelope.push_back({{"link", links[i]}, {"file_id", items[i].first}, {"filename", items[i].second}});
+  requests.PutRequest(Json{{"id", "sr-zip"}, {"envelope_items", envelope}}, {});
+  // The file record answers the request's signer only.
+  fake.On("GET", "/file/F-named", [](const Recorded& r, const std::smatch&) {
+    if (r.Header("Authorization") != "Bearer tok-zip") return Answer::JSON({{"message", "no access"}}, 403);
+    return Answer::JSON({{"id", "F-named"}, {"name", "from-platform.pdf"}});
+  });
+  // The request link is a short link of the platform; the key travels in its fragment only.
+  store.PutRedirect("ShortReq0001", "https://app.example/sign?signatureRequestID=sr-zip&signerToken=tok-zip");
+  fake.ClearRequests();
+
+  auto r = run({"download", "-o", path("docs.zip"), fake.URL() + "/ShortReq0001" + fragment});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+
+  EXPECT_EQ(unzip({"-t", path("docs.zip")}).status, 0);
+  auto listed = unzip({"-Z1", path("docs.zip")});
+  ASSERT_EQ(listed.status, 0);
+  const std::vector<std::string> want = {"contract.pdf", "Unknown-name-1.pdf", "from-platform.pdf", "passwd",
+                                         "contract (2).pdf"};
+  std::vector<std::string> entries;
+  std::istringstream lines(listed.out);
+  for (std::string l; std::getline(lines, l);) entries.push_back(l);
+  ASSERT_EQ(entries, want);
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    auto entry = unzip({"-p", path("docs.zip"), want[i]});
+    EXPECT_EQ(entry.status, 0) << want[i];
+    EXPECT_TRUE(entry.out == bytes[i]) << want[i] << " does not hold document " << i;
+  }
+
+  // The request and the file records were read with the signer's token; the missing file was
+  // asked for and answered 404.
+  auto asked = fake.Requests("GET", "/signature/request/sr-zip");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].Header("Authorization"), "Bearer tok-zip");
+  EXPECT_EQ(fake.Count("GET", "/file/F-missing"), 1u);
+  EXPECT_EQ(fake.Count("GET", "/file/F1"), 0u);
+  // No key left the program, nor showed in its messages.
+  for (const auto& req : fake.Requests()) {
+    EXPECT_EQ(req.path.find(fragment.substr(1)), std::string::npos) << req.path;
+    EXPECT_EQ(req.query.find(fragment.substr(1)), std::string::npos) << req.path;
+  }
+  EXPECT_EQ(r.err.find(fragment.substr(1)), std::string::npos);
 }
 
 TEST_F(DownloadAndIdentityCommands, ArgumentRules) {
