@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -43,8 +42,9 @@ class defaultProcessor final : public addSignaturePdfProcessor {
     return writer::AddPDFSignature(ctx, std::move(document), sign, options, position);
   }
   Result<model::PdfMetadata> GetMetadata(const std::string& document) const override {
-    std::istringstream in(document);
-    return reader::ExtractTessellariumMetadataFromDocument(in);
+    // Parsed in place: a non-owning pointer, as the caller's bytes outlive the read.
+    return reader::ExtractTessellariumMetadataFromDocument(
+        std::shared_ptr<const std::string>(std::shared_ptr<const std::string>(), &document));
   }
 };
 

@@ -109,12 +109,16 @@ Result<model::PdfMetadata> ExtractTessellariumMetadataFromDocument(std::istream&
   if (!stream) return fail("reading document: cannot move to the start");
   auto bytes = ReadAll(stream);
   if (!bytes) return fail(bytes.error());
-  auto shared = std::make_shared<const std::string>(std::move(*bytes));
-  auto r = ReadPdf(shared);
+  return ExtractTessellariumMetadataFromDocument(std::make_shared<const std::string>(std::move(*bytes)));
+}
+
+Result<model::PdfMetadata> ExtractTessellariumMetadataFromDocument(std::shared_ptr<const std::string> bytes) {
+  if (!bytes) bytes = std::make_shared<const std::string>();
+  auto r = ReadPdf(bytes);
   if (!r) return fail(r.error());
   auto m = ExtractTessellariumMetadata(r->info);
   if (!m) return fail(m.error());
-  m->Hashes = Hash(std::string_view(*shared));
+  m->Hashes = Hash(std::string_view(*bytes));
   return m;
 }
 

@@ -2,6 +2,7 @@
 // The product metadata of a prepared document, read from its Info dictionary.
 
 #include <istream>
+#include <memory>
 #include <string>
 
 #include "base/result.hpp"
@@ -32,6 +33,8 @@ Result<model::DocumentOptions> ExtractDocumentOptions(const InfoDictionary& info
 Result<model::DocumentOptions> ExtractLegacyDocumentOptions(const InfoDictionary& info);
 // Reads the metadata and hashes the whole stream (from its start); the stream is left at its end.
 Result<model::PdfMetadata> ExtractTessellariumMetadataFromDocument(std::istream& stream);
+// The same for a document held in memory, parsed in place (the bytes are not copied).
+Result<model::PdfMetadata> ExtractTessellariumMetadataFromDocument(std::shared_ptr<const std::string> bytes);
 bool HasTessellariumSalt(const InfoDictionary& info);
 // Does the document's form hold a signature field with a value?
 Result<bool> HasPadesSignatures(std::istream& stream);
