@@ -300,6 +300,34 @@ TEST_F(RequestCommands, CancelAllSendsTheNoteAndDoesNotRetryByHash) {
   EXPECT_FALSE(reqs.Requests()["sr-1"]["cancelled"].get<bool>());
 }
 
+// A document prepared for the archive carries its file uid: cancel-all names it, sends the note
+// and the platform cancels every request of the file.
+TEST_F(RequestCommands, CancelAllCancelsEveryRequestOfTheFile) {
+  auto r = run({"prepare", "--digital-twin", "--encryption-key", kKey, "-o", path("twin.pdf"), path("sample.pdf")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // The file uid is the archive id the preparation drew (the one short id it asked about).
+  auto drawn = sentTo("GET", "/shortener/");
+  ASSERT_EQ(drawn.size(), 1u);
+  const std::string uid = drawn[0].path.substr(std::string("/shortener/").size());
+  ASSERT_FALSE(uid.empty());
+  reqs.PutRequest(listedRequest("sr-1", "uid-a", "alice@example.com", uid), {uid});
+  reqs.PutRequest(listedRequest("sr-2", "uid-b", "bob@example.com", uid), {uid});
+  reqs.PutRequest(listedRequest("sr-3", "uid-c", "carol@example.com", "other"), {"other"});
+  fake.ClearRequests();
+
+  auto all = run({"request", "cancel-all", "--note", "all gone", path("twin.pdf")});
+  ASSERT_EQ(all.status, 0) << all.out << all.err;
+  EXPECT_EQ(all.out, "");
+  auto del = sentTo("DELETE", "/");
+  ASSERT_EQ(del.size(), 1u);
+  EXPECT_EQ(del[0].path, "/file/" + uid + "/signature/request");
+  EXPECT_EQ(Json::parse(del[0].body), Json({{"note", "all gone"}}));
+  auto now = reqs.Requests();
+  EXPECT_TRUE(now["sr-1"]["cancelled"].get<bool>());
+  EXPECT_TRUE(now["sr-2"]["cancelled"].get<bool>());
+  EXPECT_FALSE(now["sr-3"]["cancelled"].get<bool>());
+}
+
 TEST_F(RequestCommands, EditSendsTheNewIdentity) {
   const std::string uid = prepared("prepared.pdf");  // listed by the hash
   reqs.PutRequest(listedRequest("sr-3", "uid-b", "bob@example.com", uid), {uid});
