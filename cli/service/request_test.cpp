@@ -320,6 +320,7 @@ TEST_F(RequestRoutesTest, AddFilesWithoutPreparingRefusesAnUnpreparedFile) {
   EXPECT_EQ(tess::platform::errors::GetErrorCode(r.error()), "unprocessed_file");
   EXPECT_THAT(r.error().text(), ::testing::HasSubstr("Please provide processed file"));
   EXPECT_EQ(storedCount(), 0u);
+  EXPECT_TRUE(requests("POST", "/shortener").empty());  // not prepared on the way
   EXPECT_TRUE(requests("POST", "/signature/request/").empty());
 }
 
