@@ -79,6 +79,26 @@ Result<service::DocumentPtr> openLocalFile(const std::string& path) {
   return service::DocumentPtr(std::make_shared<cli::pdf::MemoryDocument>(std::move(*data)));
 }
 
+// The resolved file a link names in its "file" parameter (a single-document link of a
+// request with several files), else the first one.
+template <typename Files>
+const net::URL& namedFileOf(std::string_view link, const Files& files) {
+  auto u = net::URL::Parse(link);
+  const std::string named = u ? net::ParseQueryFirst(u->RawQuery)["file"] : std::string();
+  if (!named.empty()) {
+    auto target = net::URL::Parse(named);
+    if (target) {
+      target->SetFragment("");
+      for (const auto& f : files) {
+        net::URL bare = f.URL;
+        bare.SetFragment("");
+        if (bare.String() == target->String()) return f.URL;
+      }
+    }
+  }
+  return files.front().URL;
+}
+
 service::DocumentPtr memoryDocument(std::string bytes) {
   return std::make_shared<cli::pdf::MemoryDocument>(std::move(bytes));
 }
@@ -187,7 +207,7 @@ Result<service::FileReference> OpenInputFile(const Context& ctx, std::string_vie
     if (resolved->Files.empty()) {
       return fail(platform::errors::NewError(ctx, "unable_to_open_input_file", "Failed to open input file"));
     }
-    std::string url = resolved->Files.front().URL.String();
+    std::string url = namedFileOf(input, resolved->Files).String();
     auto doc = sources.fetch(ctx, url, password);
     if (!doc) return fail(doc.error());
     return service::FileReference{.URL = url, .Document = memoryDocument(std::move(doc->content))};

@@ -14,6 +14,7 @@
 #include "pdf/crypt/crypt.hpp"
 #include "pdf/crypt/encoding.hpp"
 #include "pdf/crypt/keccak.hpp"
+#include "net/url.hpp"
 #include "tests/e2e/process.hpp"
 #include "tests/fakeplatform/document_routes.hpp"
 #include "tests/fakeplatform/evidence_routes.hpp"
@@ -252,6 +253,69 @@ Json listedRequest(const std::string& id, const std::string& uid, const std::str
               {"created_at", "2024-05-01T10:00:00Z"}};
 }
 
+// A multi-document signing link stands for its documents: each is resolved through the
+// request's record and fetched from the archive, and the batch lists them in the link's order
+// before the local file. No key of a link reaches the platform.
+TEST_F(RequestCommands, CreateFromAMultiDocumentLinkAndALocalFile) {
+  std::vector<std::string> uris;
+  Json items = Json::array();
+  for (const std::string name : {"d1", "d2", "d3"}) {
+    auto r = run({"prepare", "--upload", "--encryption-key", kKey, "-o", path(name + ".pdf"), path("sample.pdf")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto info = run({"info", path(name + ".pdf")});
+    ASSERT_EQ(info.status, 0) << info.err;
+    const std::string uri = Json::parse(info.out)["digital_archive_uri"];
+    ASSERT_NE(uri.find('#'), std::string::npos);
+    uris.push_back(uri);
+    items.push_back({{"link", uri.substr(0, uri.find('#'))}, {"file_id", name}, {"filename", name + ".pdf"},
+                     {"status", "pending"}});
+  }
+  Json record = listedRequest("sr-multi", "uid-m", "bob@example.com", "d1");
+  record["envelope_items"] = items;
+  reqs.PutRequest(record, {"d1", "d2", "d3"});
+  // The documents' links without their keys; the link's fragment holds the shared document key.
+  std::string multi = "https://app.example/sign?signatureRequestID=sr-multi";
+  for (std::size_t i = 0; i < uris.size(); ++i)
+    multi += "&file-d" + std::to_string(i + 1) + "=" + net::QueryEscape(uris[i].substr(0, uris[i].find('#')));
+  multi += "#" + fragmentOf(uris[0]);
+  fake.ClearRequests();
+
+  // The request has a key of its own: the documents' key may reach the platform only wrapped.
+  const std::string requestKey(kKey.rbegin(), kKey.rend());
+  auto r = run({"request", "create", "--email", "bob@example.com", "--digital-twin", "--encryption-key", requestKey,
+                multi, path("sample.pdf")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(reqs.Batches().size(), 1u);
+  const Json sent = batch()["signers"][0]["envelope_items"];
+  ASSERT_EQ(sent.size(), 4u) << sent.dump();
+  for (std::size_t i = 0; i < uris.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string link = sent[i]["link"].get<std::string>();
+    EXPECT_EQ(link.substr(0, link.find('#')), uris[i].substr(0, uris[i].find('#')));
+    // The item's key is the document's key wrapped under the request key.
+    auto sealed = crypt::Base64URLDecode(fragmentOf(link));
+    ASSERT_TRUE(sealed);
+    auto docKey = crypt::DecryptFile(*sealed, requestKey, "", "");
+    ASSERT_TRUE(docKey) << docKey.error().text();
+    EXPECT_EQ(*docKey, kKey);
+  }
+  EXPECT_EQ(sent[3]["filename"], "sample.pdf");
+  const std::string local = sent[3]["link"].get<std::string>();
+  for (const auto& u : uris) EXPECT_NE(local.substr(0, local.find('#')), u.substr(0, u.find('#')));
+  // Only the local file was stored.
+  EXPECT_EQ(fake.Requests("POST", "/storage").size(), 1u);
+  const std::string documentKey = fragmentOf(multi);
+  for (const auto& req : fake.Requests()) {
+    SCOPED_TRACE(req.method + " " + req.path);
+    for (const std::string& target : {req.path, req.decodedPath, req.query}) {
+      EXPECT_EQ(target.find('#'), std::string::npos);
+      EXPECT_EQ(target.find("%23"), std::string::npos);
+    }
+    for (const auto& [name, value] : req.params) EXPECT_EQ(value.find('#'), std::string::npos) << name;
+    EXPECT_EQ(req.body.find(documentKey), std::string::npos);
+  }
+}
+
 TEST_F(RequestCommands, ListRetriesByHashAndEscapesHTML) {
   const std::string hash = prepared("prepared.pdf");
   reqs.PutRequest(listedRequest("sr-9", "uid-9", "bob@example.com", hash), {hash});
@@ -298,6 +362,34 @@ TEST_F(RequestCommands, CancelAllSendsTheNoteAndDoesNotRetryByHash) {
   EXPECT_NE(del[0].path, "/file/" + hash + "/signature/request");
   EXPECT_EQ(Json::parse(del[0].body), Json({{"note", "all gone"}}));
   EXPECT_FALSE(reqs.Requests()["sr-1"]["cancelled"].get<bool>());
+}
+
+// A document prepared for the archive carries its file uid: cancel-all names it, sends the note
+// and the platform cancels every request of the file.
+TEST_F(RequestCommands, CancelAllCancelsEveryRequestOfTheFile) {
+  auto r = run({"prepare", "--digital-twin", "--encryption-key", kKey, "-o", path("twin.pdf"), path("sample.pdf")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // The file uid is the archive id the preparation drew (the one short id it asked about).
+  auto drawn = sentTo("GET", "/shortener/");
+  ASSERT_EQ(drawn.size(), 1u);
+  const std::string uid = drawn[0].path.substr(std::string("/shortener/").size());
+  ASSERT_FALSE(uid.empty());
+  reqs.PutRequest(listedRequest("sr-1", "uid-a", "alice@example.com", uid), {uid});
+  reqs.PutRequest(listedRequest("sr-2", "uid-b", "bob@example.com", uid), {uid});
+  reqs.PutRequest(listedRequest("sr-3", "uid-c", "carol@example.com", "other"), {"other"});
+  fake.ClearRequests();
+
+  auto all = run({"request", "cancel-all", "--note", "all gone", path("twin.pdf")});
+  ASSERT_EQ(all.status, 0) << all.out << all.err;
+  EXPECT_EQ(all.out, "");
+  auto del = sentTo("DELETE", "/");
+  ASSERT_EQ(del.size(), 1u);
+  EXPECT_EQ(del[0].path, "/file/" + uid + "/signature/request");
+  EXPECT_EQ(Json::parse(del[0].body), Json({{"note", "all gone"}}));
+  auto now = reqs.Requests();
+  EXPECT_TRUE(now["sr-1"]["cancelled"].get<bool>());
+  EXPECT_TRUE(now["sr-2"]["cancelled"].get<bool>());
+  EXPECT_FALSE(now["sr-3"]["cancelled"].get<bool>());
 }
 
 TEST_F(RequestCommands, EditSendsTheNewIdentity) {
