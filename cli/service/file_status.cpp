@@ -12,15 +12,6 @@ namespace tess::cli::service {
 namespace log = tess::servicekit::log;
 namespace errors = tess::platform::errors;
 
-namespace {
-
-std::optional<Time> presentTime(const Time& t) {
-  if (t == Time{}) return std::nullopt;
-  return t;
-}
-
-}  // namespace
-
 std::vector<SignatureRequestRepresentation> mapForFileStatus(
     const std::vector<api::SignatureRequestResponse>& requests,
     const std::vector<std::pair<std::string, CommentRepresentation>>& comments, const std::string& fileID) {
@@ -33,13 +24,7 @@ std::vector<SignatureRequestRepresentation> mapForFileStatus(
         break;
       }
     }
-    EnvelopeItemRepresentation e;
-    e.LegalWeight = item.LegalWeight;
-    e.Jurisdiction = item.Jurisdiction;
-    e.Status = item.Status;
-    e.SignedAt = presentTime(item.SignedAt);
-    e.DeclinedAt = presentTime(item.DeclinedAt);
-    e.ApprovedAt = presentTime(item.ApprovedAt);
+    EnvelopeItemRepresentation e = envelopeItemOf(item);
     for (const auto& [author, c] : comments)
       if (author == r.Signer.UUID) e.Comments.push_back(c);
     SignatureRequestRepresentation s;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "cli/service/requests.hpp"
 #include "cli/service/service.hpp"
 
 namespace tess::cli::service {
@@ -126,5 +127,8 @@ Result<tess::pdf::model::SignatureOptions> padesSignatureOptions(const Context& 
 Result<DocumentPtr> registerPades(const Context& ctx, const Service& s, const api::User& user,
                                   const FileReference& file, const RegisterParams& params, const DocumentPtr& document,
                                   const tess::pdf::model::PdfMetadata& metadata);
+
+// The report of one envelope item: legal weight, jurisdiction, status and the times that are set.
+EnvelopeItemRepresentation envelopeItemOf(const api::EnvelopeItem& item);
 
 }  // namespace tess::cli::service

@@ -19,6 +19,17 @@ std::optional<Time> presentTime(const Time& t) {
 
 }  // namespace
 
+EnvelopeItemRepresentation envelopeItemOf(const api::EnvelopeItem& item) {
+  EnvelopeItemRepresentation e;
+  e.LegalWeight = item.LegalWeight;
+  e.Jurisdiction = item.Jurisdiction;
+  e.Status = item.Status;
+  e.SignedAt = presentTime(item.SignedAt);
+  e.DeclinedAt = presentTime(item.DeclinedAt);
+  e.ApprovedAt = presentTime(item.ApprovedAt);
+  return e;
+}
+
 Result<SignatureRequestRepresentation> Service::GetSignatureRequest(const Context& ctx, std::string_view link,
                                                                     std::string_view password) const {
   // 1. The link's request and files.
@@ -86,13 +97,7 @@ Result<SignatureRequestRepresentation> Service::GetSignatureRequest(const Contex
   out.UsedIdentificationAt = request.UsedIdentificationAt;
   out.IdentificationMethod = request.IdentificationMethod;
   for (const auto& item : request.EnvelopeItems) {
-    EnvelopeItemRepresentation e;
-    e.LegalWeight = item.LegalWeight;
-    e.Jurisdiction = item.Jurisdiction;
-    e.Status = item.Status;
-    e.SignedAt = presentTime(item.SignedAt);
-    e.DeclinedAt = presentTime(item.DeclinedAt);
-    e.ApprovedAt = presentTime(item.ApprovedAt);
+    EnvelopeItemRepresentation e = envelopeItemOf(item);
     if (auto it = fileURLs.find(item.FileID); it != fileURLs.end()) e.FileURL = it->second;
     e.FileID = item.FileID;
     if (auto it = byFile.find(item.FileID); it != byFile.end()) e.Comments = it->second;
