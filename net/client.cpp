@@ -131,6 +131,9 @@ struct Exchange {
   std::optional<Err> readErr;
   std::size_t maxBody = kDefaultMaxBodyBytes;
   bool bodyTooLarge = false;
+  // The first address the connect policy refused, with its kind.
+  std::string refusedAddress;
+  AddressKind refusedKind = AddressKind::Invalid;
 };
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* userp) {
@@ -202,6 +205,21 @@ std::size_t onRead(char* buf, std::size_t size, std::size_t n, void* userp) {
 int onProgress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* ex = static_cast<Exchange*>(userp);
   return ex->req->ctx.Done() ? 1 : 0;
+}
+
+// Opens the socket of a connection only when the request's policy allows the address; libcurl
+// then tries the host's next address, if any.
+curl_socket_t onOpenSocket(void* userp, curlsocktype purpose, curl_sockaddr* address) {
+  auto* ex = static_cast<Exchange*>(userp);
+  const auto* sa = &address->addr;
+  if (purpose != CURLSOCKTYPE_IPCXN || !ex->req->connectPolicy(sa, address->addrlen)) {
+    if (ex->refusedAddress.empty()) {
+      ex->refusedAddress = AddressText(sa, address->addrlen);
+      ex->refusedKind = ClassifyAddress(sa, address->addrlen);
+    }
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 // Only called once curl::Load() succeeded.
@@ -276,6 +294,15 @@ class CurlTransport final : public Transport {
     lib().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     lib().easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
     lib().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    if (req.connectPolicy) {
+      // A pooled connection was opened without this check, and a proxy would be the address
+      // checked instead of the destination: always a fresh, direct connection.
+      lib().easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+      lib().easy_setopt(h, CURLOPT_OPENSOCKETDATA, &ex);
+      lib().easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+      lib().easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+      lib().easy_setopt(h, CURLOPT_PROXY, "");
+    }
 
     if (auto dl = req.ctx.Deadline()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*dl - std::chrono::steady_clock::now());
@@ -324,6 +351,9 @@ class CurlTransport final : public Transport {
       if (ex.sinkErr) return fail(errorf("{}: {}", what, *ex.sinkErr));
       if (ex.readErr) return fail(errorf("{}: {}", what, *ex.readErr));
       if (ex.bodyTooLarge) return fail(fmt::format("{}: the body exceeds {} bytes", what, ex.maxBody));
+      if (!ex.refusedAddress.empty())
+        return fail(fmt::format("{}: refused to connect to {} ({} address)", what, ex.refusedAddress,
+                                AddressKindName(ex.refusedKind)));
       if (rc == CURLE_ABORTED_BY_CALLBACK || rc == CURLE_OPERATION_TIMEDOUT) {
         auto c = req.ctx.Check();
         return fail(errorf("{}: {}", what, c ? ErrDeadlineExceeded : c.error()));

@@ -20,6 +20,7 @@
 
 #include "base/context.hpp"
 #include "base/result.hpp"
+#include "net/destination.hpp"
 
 namespace tess::net {
 
@@ -70,6 +71,9 @@ struct Request {
   std::optional<std::size_t> maxBodyBytes;
   // Cancellation, deadline and the trace context of the request.
   Context ctx;
+  // When set, every connection of the exchange (a fresh one, never a reused or proxied one) is
+  // opened only to an address the policy allows; a redirect that is followed keeps it.
+  ConnectPolicy connectPolicy;
 };
 
 struct Response {

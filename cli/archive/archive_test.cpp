@@ -7,6 +7,7 @@
 
 #include "cli/archive/archive.hpp"
 #include "cli/archive/download.hpp"
+#include "net/destination.hpp"
 #include "net/url.hpp"
 #include "platform/errors/errors.hpp"
 #include "servicekit/tracing.hpp"
@@ -277,6 +278,36 @@ TEST(PlainDownload, FetchesOnly2xxBodiesOfWebURLsWithinTheLimit) {
   auto slow = client->GetFile(ctx, fake.URL() + "/slow");
   ASSERT_FALSE(slow);
   EXPECT_TRUE(Is(slow.error(), ErrDeadlineExceeded)) << slow.error().text();
+  fake.Stop();
+}
+
+TEST(PlainDownload, ARequestFromAnotherMachineReachesNoInnerAddress) {
+  FakePlatform fake;
+  ASSERT_TRUE(fake.Start());
+  fake.On("GET", "/doc.pdf", Answer::Text("%PDF-1.7", 200, "application/pdf"));
+  fake.On("GET", "/moved", Answer::Redirect("/doc.pdf", 302));
+  auto client = download::NewClient({.timeout = std::chrono::seconds(5), .maxBodyBytes = 1024, .transport = nullptr});
+  const std::string port = std::to_string(fake.Port());
+
+  // Marked as coming from another machine: loopback is refused, by address (also under a name),
+  // before anything reaches the server.
+  const Context remote = net::MarkRemotePeer(Context());
+  for (const std::string& url : {fake.URL() + "/doc.pdf", "http://localhost:" + port + "/doc.pdf",
+                                "http://0.0.0.0:" + port + "/doc.pdf"}) {
+    SCOPED_TRACE(url);
+    auto refused = client->GetFile(remote, url);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text().find("refused to connect to"), std::string::npos) << refused.error().text();
+  }
+  EXPECT_TRUE(fake.Requests().empty());
+
+  // Without the mark (the command line, a request from this machine, a URL the platform gave),
+  // the same URLs are fetched, redirects included.
+  for (const Context& ctx : {Context(), net::WithoutRemotePeerMark(remote)}) {
+    auto doc = client->GetFile(ctx, "http://localhost:" + port + "/moved");
+    ASSERT_TRUE(doc) << doc.error().text();
+    EXPECT_EQ(*doc, "%PDF-1.7");
+  }
   fake.Stop();
 }
 

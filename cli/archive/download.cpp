@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "net/destination.hpp"
 #include "net/url.hpp"
 
 namespace tess::cli::archive::download {
@@ -40,6 +41,7 @@ class defaultClient final : public Client {
     net::Request req;
     req.ctx = ctx;
     req.url = std::string(url);
+    req.connectPolicy = net::RequestURLPolicy(ctx);
     const std::size_t limit = maxBodyBytes_;
     req.stream = [body, limit, redacted = net::RedactURL(url)](const net::Response& head) -> net::BodySink {
       if (net::IsRedirectStatus(head.status)) {

@@ -2,6 +2,9 @@
 // The plain download client: one GET of a document by URL (watermark template images, say).
 // Only http and https URLs are fetched; any answer but a 2xx is an error naming the status, so
 // an error page never stands in for the document; bodies over the size limit are refused.
+// For a request that came from another machine (net::MarkRemotePeer on its context), only public
+// addresses are connected to, on every redirect hop (net/destination.hpp); a URL that the
+// platform gave rather than the request is fetched with net::WithoutRemotePeerMark.
 
 #include <chrono>
 #include <cstddef>

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "cli/service/internal.hpp"
+#include "net/destination.hpp"
 #include "net/url.hpp"
 #include "pdf/crypt/encoding.hpp"
 #include "platform/errors/errors.hpp"
@@ -92,7 +93,8 @@ Result<std::optional<std::string>> getWatermark(const Context& ctx, const archiv
   auto path = getWatermarkPath(digitalArchive, lang, scope, user);
   if (!path) return fail(path.error());
   if (path->empty()) return std::optional<std::string>();
-  auto body = httpClient.GetFile(ctx, *path);
+  // The template's URL is the platform's, not the caller's.
+  auto body = httpClient.GetFile(net::WithoutRemotePeerMark(ctx), *path);
   if (!body) return fail(body.error());
   return std::optional<std::string>(std::move(*body));
 }
