@@ -3,6 +3,10 @@
 
 #include <cctype>
 
+#include "claims/chain.hpp"
+#include "claims/claim_verifier.hpp"
+#include "claims/fetcher/cache/in_memory.hpp"
+#include "claims/fetcher/http.hpp"
 #include "cli/api/config_check.hpp"
 #include "cli/server/server.hpp"
 #include "pdf/client/tslm_client.hpp"
@@ -24,6 +28,30 @@ std::shared_ptr<const tess::pdf::authentication::Client> keycloakFor(const State
   if (auth.empty()) return s.keycloakClient;
   return tess::pdf::authentication::NewKeycloakClient(s.in.cfg.KeycloakURL, auth, s.in.cfg.KeycloakClientID,
                                                       s.in.cfg.KeycloakRealm);
+}
+
+// The verification-API fetcher and the verifier chain over it. The fetcher reads verification
+// records with the start-up authorization value, whatever the request sends; the claim validator
+// trusts the root CA key of the configuration the platform gave for this request.
+struct Verification {
+  std::shared_ptr<const service::VerificationFetcher> fetcher;
+  std::shared_ptr<const service::Verifier> verifier;
+};
+
+Result<Verification> verificationFor(const State& s, const config::Config& cfg) {
+  auto fetched = tess::claims::timestamp::api::NewFetcher(s.in.cfg.ApiURL, s.in.login.AuthValue);
+  if (!fetched) return fail(fetched.error());
+  std::shared_ptr<const service::VerificationFetcher> fetcher = *fetched;
+  auto claimHTTP =
+      tess::claims::fetcher::NewFetcher(tess::claims::fetcher::NewClaimDownloadClient(), s.in.cfg.ApiURL + "/claim");
+  if (!claimHTTP) return fail(claimHTTP.error());
+  auto claimCache = tess::claims::fetcher::cache::NewInMemoryCacheFetcher(
+      *claimHTTP, tess::claims::fetcher::cache::kDefaultClaimCacheSize);
+  if (!claimCache) return fail(claimCache.error());
+  auto claimVerifier = tess::claims::NewClaimVerifier({fetcher}, {fetcher, *claimCache}, fetcher, cfg.RootCAKey);
+  std::shared_ptr<const service::Verifier> verifier =
+      tess::claims::NewChainVerifier({claimVerifier, tess::claims::timestamp::api::NewLegacyApiVerifier(*fetched)});
+  return Verification{fetcher, verifier};
 }
 
 }  // namespace
@@ -75,12 +103,14 @@ Result<service::Service> getCmdService(const State& s, Exchange& ex) {
   auto keycloak = keycloakFor(s, authorizationOf(ex));
   auto tslmV2Client = tess::pdf::client::NewTslmClient(getPdfApiV3Client(s, ex));
   auto archiveService = archive::NewService(*apiClient, tslmV2Client, *s.random);
-  // The verification fetcher, claim fetcher, verifier chain, COVID generator and short-link
-  // resolver join here once their modules exist; until then the operations that need them
-  // answer "not_implemented".
+  auto verification = verificationFor(s, *cfg);
+  if (!verification) return fail(verification.error());
+  // The COVID generator and short-link resolver join here once their modules exist; until then
+  // the operations that need them answer "not_implemented".
   service::Service svc = service::NewCmdService(
       *apiClient, keycloak, oneshot, tslmClient, tslmV2Client, archiveService, s.fileDownloadClient, s.pdfProcessor,
-      nullptr, nullptr, nullptr, cfg->EPrescriptionStorage, nullptr, cfg->SignedERxBaseURL);
+      verification->verifier, verification->fetcher, nullptr, cfg->EPrescriptionStorage, nullptr,
+      cfg->SignedERxBaseURL);
   return svc;
 }
 

@@ -1,6 +1,7 @@
 // The document routes: prepare, register (certify, sign, retract through the scope), seal,
 // verify, revoke, delete-access, download and generate-keys.
 #include "cli/service/service.hpp"
+#include "cli/service/verify.hpp"
 
 #include <iterator>
 #include <sstream>
@@ -166,22 +167,16 @@ Result<void> seal(const State& st, Exchange& ex) {
   return {};
 }
 
-// Verification and download wait for their service operations; until then they fail as the
-// service's other missing operations do.
-Result<void> verifyDocument(const Context& ctx, const service::Service&, const service::FileReference&) {
-  return fail(service::NotImplemented(ctx));
-}
-Result<void> downloadDocument(const Context& ctx, const service::Service&, const std::string&, const std::string&) {
-  return fail(service::NotImplemented(ctx));
-}
-
 Result<void> verify(const State& st, Exchange& ex) {
   auto svc = getCmdService(st, ex);
   if (!svc) return handleCmdInitError(ex, svc.error()), Result<void>();
   auto file = bodyDocument(ex);
-  auto r = verifyDocument(ex.Ctx(), *svc, file);
-  if (!r) return ex.JSONString(500, r.error().text()), Result<void>();
-  ex.Empty(200);
+  auto result = svc->Verify(ex.Ctx(), file);
+  if (!result) {
+    if (Is(result.error(), service::ErrNoRegistration)) return ex.JSONString(404, result.error().text()), Result<void>();
+    return ex.JSONString(500, result.error().text()), Result<void>();
+  }
+  ex.Record(200, json::ToJson(*result));
   return {};
 }
 
@@ -208,9 +203,10 @@ Result<void> deleteAccess(const State& st, Exchange& ex) {
 Result<void> download(const State& st, Exchange& ex) {
   auto svc = getCmdService(st, ex);
   if (!svc) return handleCmdInitError(ex, svc.error()), Result<void>();
-  auto r = downloadDocument(ex.Ctx(), *svc, ex.Query("file"), ex.Query("password"));
-  if (!r) return answerOperationError(ex, r.error(), false, 500), Result<void>();
-  ex.Empty(200);
+  auto result = svc->Download(ex.Ctx(), ex.Query("file"), ex.Query("password"));
+  if (!result) return answerOperationError(ex, result.error(), false, 500), Result<void>();
+  if (result->Zip) return ex.Stream(200, "application/zip", std::move(result->Zip)), Result<void>();
+  ex.Stream(200, "application/pdf", std::move(result->Document));
   return {};
 }
 

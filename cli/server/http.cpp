@@ -8,6 +8,7 @@
 
 #include <httplib.h>
 
+#include "net/destination.hpp"
 #include "servicekit/log.hpp"
 #include "servicekit/tracing.hpp"
 
@@ -105,6 +106,25 @@ void Exchange::Bytes(int status, std::string_view contentType, std::string body)
   write(status, contentType, std::move(body));
 }
 
+void Exchange::Stream(int status, std::string_view contentType, std::shared_ptr<std::istream> body) {
+  written_ = true;
+  res_.status = status;
+  if (!body) {
+    res_.set_content("", std::string(contentType).c_str());
+    return;
+  }
+  res_.set_chunked_content_provider(
+      std::string(contentType), [body = std::move(body)](std::size_t, httplib::DataSink& sink) {
+        char buf[64 * 1024];
+        body->read(buf, sizeof buf);
+        const std::streamsize n = body->gcount();
+        if (n > 0 && !sink.write(buf, static_cast<std::size_t>(n))) return false;
+        if (body->bad()) return false;  // ends the answer without its last chunk: the client sees it cut off
+        if (body->eof() || n == 0) sink.done();
+        return true;
+      });
+}
+
 void Exchange::FrameworkError(int status, std::string_view message) {
   if (Method() == "HEAD") {
     Empty(status);
@@ -114,6 +134,12 @@ void Exchange::FrameworkError(int status, std::string_view message) {
   j["message"] = std::string(message);
   write(status, "application/json",
         json::Write(j, json::WriteOptions{.indent = -1, .escapeHtml = true, .newline = true}));
+}
+
+Context RequestContext(const httplib::Request& req) {
+  Context ctx = Context::Background();
+  if (net::ClassifyAddress(req.remote_addr) != net::AddressKind::Loopback) ctx = net::MarkRemotePeer(ctx);
+  return ctx;
 }
 
 // ---- router ----

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <istream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,6 +75,8 @@ class Exchange {
   // The status alone.
   void Empty(int status);
   void Bytes(int status, std::string_view contentType, std::string body);
+  // The bytes of `body` copied to the answer as they are read (chunked), never held whole.
+  void Stream(int status, std::string_view contentType, std::shared_ptr<std::istream> body);
   // The framework's error form {"message": ...} (compact, one line).
   void FrameworkError(int status, std::string_view message);
 
@@ -90,6 +93,10 @@ class Exchange {
   Context ctx_;
   bool written_ = false;
 };
+
+// The context a request starts with: marked (net::MarkRemotePeer) when its peer is not a
+// loopback address, so that URLs it hands over are fetched from public addresses only.
+Context RequestContext(const httplib::Request& req);
 
 // A handler writes its answer and returns no error; an error it returns is answered by the
 // framework when nothing has been written yet.

@@ -74,6 +74,7 @@ Result<FileVerificationRepresentation> Service::Verify(const Context& ctx, const
   WipedKey key{md->ClaimEncryptionPrivateKey};
   OPENSSL_cleanse(md->ClaimEncryptionPrivateKey.data(), md->ClaimEncryptionPrivateKey.size());
 
+  if (!verifier) return fail(NotImplemented(ctx));
   auto response = verifier->DecryptAndVerify(ctx, fileHash, key.text);
   if (!response) {
     if (Is(response.error(), claims::ErrInvalid)) return fail(ErrNoRegistration);

@@ -519,7 +519,7 @@ TEST_F(Server, DocumentRoutes) {
   EXPECT_EQ(revoke500.status, 400);
   EXPECT_TRUE(Json::parse(revoke500.body).is_string());
 
-  // generate-keys; verify and download are not available yet.
+  // generate-keys.
   Reply keys = curl("GET", "/generate-keys");
   EXPECT_EQ(keys.status, 200);
   auto kj = Json::parse(keys.body);
@@ -528,11 +528,7 @@ TEST_F(Server, DocumentRoutes) {
   Reply b58 = curl("GET", "/generate-keys?password-algorithm=xor-b58&pretty");
   EXPECT_EQ(Json::parse(b58.body).size(), 4u);
   EXPECT_THAT(b58.body, StartsWith("{\n  \"encryption_key\""));
-  Reply verify = postFile("/verify", pdf);
-  EXPECT_EQ(verify.status, 500);
-  EXPECT_THAT(Json::parse(verify.body).get<std::string>(), HasSubstr("not_implemented"));
-  Reply download = curl("GET", "/download?file=https://da.example/f");
-  EXPECT_EQ(download.status, 500);
+  // verify and download: server_documents_test.cpp.
 
   // Credentials the platform refuses at the configuration call: text 401.
   fake.On("GET", "/config", Answer::Status(401, "{\"message\":\"bad key\"}"));

@@ -1,0 +1,362 @@
+// POST /verify and GET /download of `tessellarium server`, run as a process on a free loopback
+// port against the fake platform and talked to with curl: the verification record as the verify
+// command prints it, the 404 of an unregistered document, archived documents streamed as PDF or
+// as a zip that unzip accepts, and the answers of failed downloads.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "pdf/crypt/encoding.hpp"
+#include "tests/e2e/document_fixture.hpp"
+#include "tests/fakeplatform/request_routes.hpp"
+#include "tests/fakeplatform/verification_routes.hpp"
+
+namespace tess::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using fakeplatform::Answer;
+using fakeplatform::FakePlatform;
+using fakeplatform::Json;
+using ::testing::HasSubstr;
+
+const std::string kKey = "5b7d9f0a2c4e6b8d0f1a3c5e7b9d1f2a4c6e8b0d2f4a6c8e0b2d4f6a8f1c6a3e";
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  int port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+bool canConnect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+struct Reply {
+  int status = 0;
+  std::multimap<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  std::string Header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+  }
+};
+
+// The server binary in the background (stopped with SIGTERM, then SIGKILL), and curl against it.
+class ServerDocuments : public DocumentFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fake.Start());
+    fake.InstallDefaults();
+    docs.Install(fake);
+    store.Install(fake);
+    installStoreUser(store, false);
+    makeDir("tess-e2e-srvdoc");
+  }
+  void TearDown() override {
+    stopServer();
+    DocumentFixture::TearDown();
+  }
+
+  void startServer() {
+    port = freePort();
+    std::vector<std::string> args = {BinaryPath(), "--api", fake.URL(), "--api-key", "startup-key",
+                                     "server",     "--port", std::to_string(port)};
+    std::vector<std::string> envs;
+    for (const auto& [k, v] : BaseEnv()) envs.push_back(k + "=" + v);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string log = path("server.log");
+    pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      FILE* o = std::freopen(log.c_str(), "w", stdout);
+      FILE* e = std::freopen(log.c_str(), "a", stderr);
+      (void)o;
+      (void)e;
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    for (int i = 0; i < 200 && !canConnect(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(canConnect(port)) << ReadFile(log);
+  }
+  void stopServer() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+
+  // The server's output, and its end when it ended (for failure messages).
+  std::string serverState() {
+    std::string out = "server output:\n" + ReadFile(path("server.log"));
+    int st = 0;
+    if (pid > 0 && ::waitpid(pid, &st, WNOHANG) == pid) {
+      out += WIFSIGNALED(st) ? fmt::format("server killed by signal {}\n", WTERMSIG(st))
+                             : fmt::format("server ended with status {}\n", WEXITSTATUS(st));
+      pid = -1;
+    }
+    return out;
+  }
+
+  Reply curl(const std::string& method, const std::string& target, std::vector<std::string> extra = {}) {
+    const std::string body = path("answer.body");
+    std::vector<std::string> argv = {"/usr/bin/curl", "-sS", "-X", method, "-D", "-", "-o", body};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(fmt::format("http://127.0.0.1:{}{}", port, target));
+    ProcessOptions opts;
+    opts.argv = argv;
+    opts.env = BaseEnv();
+    auto r = RunProcess(opts);
+    Reply out;
+    EXPECT_TRUE(r) << r.error().text();
+    if (!r) return out;
+    EXPECT_EQ(r->status, 0) << r->err << serverState();
+    std::istringstream head(r->out);
+    for (std::string line; std::getline(head, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.starts_with("HTTP/")) {
+        out.status = std::stoi(line.substr(9, 3));
+        out.headers.clear();
+        continue;
+      }
+      auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string name = line.substr(0, colon);
+      std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      out.headers.emplace(name, value);
+    }
+    out.body = ReadFile(body);
+    fs::remove(body);
+    return out;
+  }
+  // GET /download with the link percent-encoded in "file".
+  Reply download(const std::string& link, std::vector<std::string> extra = {}) {
+    extra.insert(extra.begin(), {"-G", "--data-urlencode", "file=" + link});
+    return curl("GET", "/download", extra);
+  }
+
+  // An archived copy of the sample (through the prepare command) and its link with the key.
+  std::string archived(std::string& bytes) {
+    auto r = run({"prepare", "--upload", "--encryption-key", kKey, "-o", path("prepared.pdf"), path("sample.pdf")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    bytes = ReadFile(path("prepared.pdf"));
+    auto info = run({"info", path("prepared.pdf")});
+    EXPECT_EQ(info.status, 0) << info.err;
+    const std::string uri = Json::parse(info.out)["digital_archive_uri"];
+    EXPECT_NE(uri.find('#'), std::string::npos);
+    return uri;
+  }
+
+  ProcessResult unzip(const std::vector<std::string>& args) {
+    ProcessOptions o;
+    o.argv = {"/usr/bin/unzip"};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = BaseEnv();
+    auto r = RunProcess(o);
+    EXPECT_TRUE(r) << r.error().text();
+    return r ? *r : ProcessResult{};
+  }
+
+  fakeplatform::ArchiveStore store;
+  pid_t pid = -1;
+  int port = 0;
+};
+
+TEST_F(ServerDocuments, DownloadStreamsASingleDocumentAsPDFAndSeveralAsAZip) {
+  std::vector<std::string> bytes(3), links(3);
+  for (std::size_t i = 0; i < links.size(); ++i) links[i] = archived(bytes[i]);
+  startServer();
+
+  // One archived document: the decrypted PDF, streamed.
+  fake.ClearRequests();
+  Reply one = download(links[0]);
+  ASSERT_EQ(one.status, 200) << one.body;
+  EXPECT_EQ(one.Header("content-type"), "application/pdf");
+  EXPECT_EQ(one.Header("transfer-encoding"), "chunked");
+  EXPECT_TRUE(one.body == bytes[0]) << "the answer is not the archived document";
+  // The key never reached the platform.
+  const std::string fragment = links[0].substr(links[0].find('#') + 1);
+  for (const auto& req : fake.Requests()) {
+    EXPECT_EQ(req.path.find(fragment), std::string::npos) << req.path;
+    EXPECT_EQ(req.query.find(fragment), std::string::npos) << req.path;
+  }
+
+  // A signature-request link with three documents: a zip of the three, in order.
+  fakeplatform::RequestRoutes requests;
+  requests.Install(fake);
+  Json envelope = Json::array();
+  const std::vector<std::string> names = {"contract.pdf", "annex.pdf", "contract.pdf"};
+  for (std::size_t i = 0; i < links.size(); ++i)
+    envelope.push_back({{"link", links[i]}, {"file_id", "F" + std::to_string(i)}, {"filename", names[i]}});
+  requests.PutRequest(Json{{"id", "sr-srv"}, {"envelope_items", envelope}}, {});
+  store.PutRedirect("ShortSrv0001", "https://app.example/sign?signatureRequestID=sr-srv&signerToken=tok-srv");
+  Reply zip = download(fake.URL() + "/ShortSrv0001#" + fragment);
+  ASSERT_EQ(zip.status, 200) << zip.body;
+  EXPECT_EQ(zip.Header("content-type"), "application/zip");
+  EXPECT_EQ(zip.Header("transfer-encoding"), "chunked");
+  WriteFile(path("docs.zip"), zip.body);
+  auto tested = unzip({"-t", path("docs.zip")});
+  EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+  auto listed = unzip({"-Z1", path("docs.zip")});
+  ASSERT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out, "contract.pdf\nannex.pdf\ncontract (2).pdf\n");
+  const std::vector<std::string> entries = {"contract.pdf", "annex.pdf", "contract (2).pdf"};
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto entry = unzip({"-p", path("docs.zip"), entries[i]});
+    EXPECT_TRUE(entry.out == bytes[i]) << entries[i];
+  }
+}
+
+TEST_F(ServerDocuments, FailedDownloadsAnswerAJSONString) {
+  startServer();
+  // The link resolves, the store no longer holds the document: the platform's 404 is a
+  // JSON string 500 carrying the coded error.
+  store.PutShortLink("Gone0000000", store.StoreBaseURL() + "/bucket/storage/document/gone");
+  const std::string gone =
+      fake.URL() + "/Gone0000000#" + tess::pdf::crypt::Base64URLEncode(*tess::pdf::crypt::HexDecode(kKey));
+  Reply missing = download(gone);
+  EXPECT_EQ(missing.status, 500);
+  EXPECT_EQ(missing.Header("content-type"), "application/json");
+  auto text = Json::parse(missing.body);
+  ASSERT_TRUE(text.is_string()) << missing.body;
+  EXPECT_THAT(text.get<std::string>(), HasSubstr("document_not_found"));
+  EXPECT_EQ(text.get<std::string>().find(gone.substr(gone.find('#') + 1)), std::string::npos) << "the key is shown";
+
+  // A request link whose record the platform refuses with 401: a JSON string 401.
+  fake.On("GET", "/signature/request/sr-401", Answer::Status(401, "{\"message\":\"bad token\"}"));
+  store.PutRedirect("ShortSrv0401", "https://app.example/sign?signatureRequestID=sr-401&signerToken=tok");
+  Reply refused = download(fake.URL() + "/ShortSrv0401#" + gone.substr(gone.find('#') + 1));
+  EXPECT_EQ(refused.status, 401) << refused.body;
+  EXPECT_TRUE(Json::parse(refused.body).is_string()) << refused.body;
+
+  // No link at all.
+  Reply none = curl("GET", "/download");
+  EXPECT_EQ(none.status, 500);
+  EXPECT_TRUE(Json::parse(none.body).is_string()) << none.body;
+}
+
+// The verification record of the sample PDF over claims signed outside this code
+// (tests/vectors/claims.json, section "document").
+class ServerVerify : public ServerDocuments {
+ protected:
+  static const Json& vectors() {
+    static const Json v = Json::parse(ReadFile(fs::path(TESS_SOURCE_DIR) / "tests/vectors/claims.json"));
+    return v;
+  }
+  static const Json& chainCase(const std::string& name) {
+    for (const auto& c : vectors()["document"]["chain"])
+      if (c["name"] == name) return c;
+    throw std::runtime_error("no document claim " + name);
+  }
+  void SetUp() override {
+    ServerDocuments::SetUp();
+    Json cfg = FakePlatform::DefaultConfig();
+    cfg["root_ca_key"] = vectors()["signatures"]["root"];
+    fake.On("GET", "/config", Answer::JSON(cfg));
+    routes.Install(fake);
+    const Json& doc = vectors()["document"];
+    sample = (fs::path(TESS_SOURCE_DIR) / doc["file"].get<std::string>()).string();
+    const std::string hash = chainCase("register")["hash"];
+    Json event = {{"ref", hash},
+                  {"scope", "register"},
+                  {"date", "2024-01-01T10:00:00Z"},
+                  {"encrypted", false},
+                  {"issuer", {{"id", vectors()["signatures"]["issuer"]}, {"title", "Notary"}, {"name", "Issuer AG"}, {"verified", true}}},
+                  {"on_blockchain",
+                   {{"type", "ethereum"}, {"contract_address", "0xc0"}, {"tx_hash", "0xt1"}, {"date", "2024-01-01T10:05:00Z"}}}};
+    routes.records[doc["fileHash"].get<std::string>()] = {
+        {"verified", true},       {"authentic", true},  {"on_blockchain", false},
+        {"issuer_verified", true}, {"issuer_title", ""}, {"issuer_img", "platform.png"},
+        {"encrypted", false},     {"file", {{"hash", doc["fileHash"]}, {"tx_hash", ""}}},
+        {"events", Json::array({event})},
+        {"claims", Json::array({Json::parse(chainCase("register")["claim"].get<std::string>())})}};
+  }
+  bool defaultBase() const { return vectors()["schemaBaseURL"] == "https://schemas.tessellarium.example"; }
+
+  fakeplatform::VerificationRoutes routes;
+  std::string sample;
+};
+
+TEST_F(ServerVerify, RegisteredDocumentUnregisteredDocumentAndPlatformFailure) {
+  if (!defaultBase()) GTEST_SKIP() << "vectors are made for the default claim schema base URL";
+  startServer();
+  // The record, as the verify command prints it (compact here, indented with "pretty").
+  Reply ok = curl("POST", "/verify", {"-H", "Content-Type: application/pdf", "--data-binary", "@" + sample});
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(ok.Header("content-type"), "application/json");
+  ASSERT_FALSE(ok.body.empty());
+  EXPECT_EQ(ok.body.back(), '\n');
+  EXPECT_EQ(ok.body.find("\n"), ok.body.size() - 1) << "compact without pretty";
+  auto printed = run({"verify", sample});
+  ASSERT_EQ(printed.status, 0) << printed.out << printed.err;
+  EXPECT_EQ(Json::parse(ok.body), Json::parse(printed.out));
+  Json record = Json::parse(ok.body);
+  EXPECT_EQ(record["verified"], true);
+  EXPECT_EQ(record["file"]["status"], "registered");
+  EXPECT_EQ(record["issuer_name"], "Jane Example");
+  Reply pretty = curl("POST", "/verify?pretty", {"--data-binary", "@" + sample});
+  EXPECT_EQ(pretty.status, 200);
+  EXPECT_THAT(pretty.body, HasSubstr("\n  \"verified\": true"));
+
+  // Any other document has no registration: 404 and the marker's text as a JSON string.
+  std::string changed = ReadFile(sample);
+  changed[changed.size() / 2] ^= 0x01;
+  WriteFile(path("changed.pdf"), changed);
+  Reply unknown = curl("POST", "/verify", {"--data-binary", "@" + path("changed.pdf")});
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.Header("content-type"), "application/json");
+  EXPECT_EQ(unknown.body, "\"no registration found with given hash\"\n");
+
+  // Not a PDF, and the platform failing: 500 with the error's text.
+  WriteFile(path("note.txt"), "not a pdf");
+  Reply notPdf = curl("POST", "/verify", {"--data-binary", "@" + path("note.txt")});
+  EXPECT_EQ(notPdf.status, 500);
+  EXPECT_TRUE(Json::parse(notPdf.body).is_string()) << notPdf.body;
+  fake.On("GET", "/file/.*/verify", Answer::JSON(Json{{"message", "down"}}, 500));
+  Reply down = curl("POST", "/verify", {"--data-binary", "@" + sample});
+  EXPECT_EQ(down.status, 500);
+  EXPECT_TRUE(Json::parse(down.body).is_string()) << down.body;
+}
+
+}  // namespace
+}  // namespace tess::e2e
