@@ -14,6 +14,7 @@
 #include "cli/commands/options.hpp"
 #include "cli/commands/tree.hpp"
 #include "cli/server/access.hpp"
+#include "cli/server/disconnect.hpp"
 #include "pdflegacy/api/client.hpp"
 #include "platform/errors/errors.hpp"
 #include "platform/transport/transport.hpp"
@@ -181,7 +182,10 @@ Result<void> ListenAndServe(const App& app, const std::string& host, const std::
 
   auto dispatch = [&app](const httplib::Request& req, httplib::Response& res) {
     answeredByApp = true;
-    Exchange ex(req, res, Context::Background());
+    // The request's context ends when its client goes away.
+    auto [ctx, cancel] = RequestContext(req).WithCancel();
+    DisconnectWatcher watcher({req.local_addr, req.remote_addr, req.local_port, req.remote_port}, cancel);
+    Exchange ex(req, res, ctx);
     (void)Serve(ex, app.middleware, app.router);
   };
   for (auto add : {&httplib::Server::Get, &httplib::Server::Post, &httplib::Server::Put, &httplib::Server::Delete,

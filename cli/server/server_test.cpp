@@ -1,7 +1,12 @@
 // The loopback rule with injected peer addresses, the router's precedence and framework answers,
 // the recovery middleware, the query readers and the error answers, on an in-process server.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -9,6 +14,7 @@
 
 #include "cli/server/access.hpp"
 #include "cli/server/server.hpp"
+#include "net/destination.hpp"
 #include "platform/errors/errors.hpp"
 
 namespace tess::cli::server {
@@ -72,6 +78,18 @@ class InProcess : public ::testing::Test {
       if (ex.Query("kind") == "plain") errorResponse(ex, 400, Err::text("plain"));
       return {};
     });
+    app.router.Add("GET", "/peer", [](Exchange& ex) {
+      return ex.Text(200, net::FromRemotePeer(ex.Ctx()) ? "remote" : "local"), Result<void>();
+    });
+    app.router.Add("GET", "/stream", [](Exchange& ex) {
+      auto body = std::make_shared<std::istringstream>(streamed());
+      return ex.Stream(200, "application/zip", body), Result<void>();
+    });
+    app.router.Add("GET", "/wait", [this](Exchange& ex) {
+      auto r = ex.Ctx().SleepFor(std::chrono::seconds(20));
+      waitEnded.store(r ? 1 : 2);
+      return ex.Text(200, "waited"), Result<void>();
+    });
     app.router.CatchAll([](Exchange&) -> Result<void> { return fail(NewHTTPError(404, "Not Found")); });
     thread = std::thread([this] {
       (void)ListenAndServe(app, "127.0.0.1", "0", ListenOptions{}, [this](int p) {
@@ -89,6 +107,12 @@ class InProcess : public ::testing::Test {
     httplib::Client c("127.0.0.1", port.load());
     return c.Get(path.c_str());
   }
+  static std::string streamed() {
+    std::string s;
+    for (int i = 0; s.size() < 300000; ++i) s += std::to_string(i) + ",";
+    return s;
+  }
+  std::atomic<int> waitEnded{0};  // 1: slept to the end, 2: cancelled
   App app;
   std::thread thread;
   std::atomic<int> port{0};
@@ -154,6 +178,60 @@ TEST_F(InProcess, ErrorRecords) {
   EXPECT_EQ((*pj)["message"], "Something went wrong");
   EXPECT_EQ((*pj)["cause"], json::Json::object());
   EXPECT_EQ((*pj)["trace"]["TraceID"].get<std::string>().size(), 32u);
+}
+
+TEST_F(InProcess, ARequestWhoseClientHangsUpIsCancelled) {
+  // A client that sends its request and closes the connection before the answer.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port.load()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string request = "GET /wait HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(waitEnded.load(), 0) << "the handler is still waiting";
+  const auto closed = std::chrono::steady_clock::now();
+  ::close(fd);
+  for (int i = 0; i < 300 && waitEnded.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(waitEnded.load(), 2) << "the handler's context was not cancelled";
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(3));
+
+}
+
+TEST(RequestContext, MarksRequestsFromOtherMachines) {
+  struct Case {
+    std::string peer;
+    bool remote;
+  } cases[] = {
+      {"127.0.0.1", false}, {"127.9.8.7", false}, {"::1", false},  {"::ffff:127.0.0.1", false},
+      {"10.0.0.5", true},   {"192.168.1.20", true}, {"fe80::1", true}, {"::ffff:10.0.0.7", true},
+      {"203.0.113.9", true}, {"2001:db8::1", true},  {"", true},
+  };
+  for (const auto& c : cases) {
+    httplib::Request req;
+    req.remote_addr = c.peer;
+    EXPECT_EQ(net::FromRemotePeer(RequestContext(req)), c.remote) << c.peer;
+  }
+}
+
+TEST_F(InProcess, PeerMarkAndStreamedAnswers) {
+  // Served over the real listener from loopback: not marked, also past the trace middleware.
+  httplib::Client c("127.0.0.1", port.load());
+  auto peer = c.Get("/peer");
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(peer->body, "local");
+  auto streamedAnswer = c.Get("/stream");
+  ASSERT_TRUE(streamedAnswer);
+  EXPECT_EQ(streamedAnswer->status, 200);
+  EXPECT_EQ(streamedAnswer->get_header_value("Content-Type"), "application/zip");
+  EXPECT_EQ(streamedAnswer->get_header_value("Transfer-Encoding"), "chunked");
+  EXPECT_TRUE(streamedAnswer->body == streamed());
+  // The connection is still good for the next request.
+  auto again = c.Get("/items/list");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, "list");
 }
 
 }  // namespace
