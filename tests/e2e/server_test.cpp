@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -294,12 +295,12 @@ TEST_F(Server, DocumentationAndOpenAPI) {
   std::regex pathLine("^  (/[^:]*):$");
   std::istringstream lines(spec.body);
   std::string line, current;
-  int paths = 0;
+  std::set<std::string> paths;
   while (std::getline(lines, line)) {
     std::smatch m;
     if (std::regex_match(line, m, pathLine)) {
       current = m[1];
-      ++paths;
+      paths.insert(current);
       continue;
     }
     if (current.empty() || !(line == "    get:" || line == "    post:")) continue;
@@ -308,7 +309,14 @@ TEST_F(Server, DocumentationAndOpenAPI) {
     EXPECT_NE(r.status, 404) << current;
     EXPECT_NE(r.status, 405) << current;
   }
-  EXPECT_EQ(paths, 23);
+  const std::set<std::string> documented = {
+      "/delete-access", "/download", "/health", "/ping", "/prepare", "/sign", "/revoke", "/register",
+      "/identity/create", "/identity/{id}/status", "/request/create", "/request/cancel", "/request/cancel/all",
+      "/request/list", "/request/file/add", "/qes/check", "/request/status", "/request/file/status",
+      "/signing-process/create", "/signing-process/list", "/signing-process/{id}", "/signing-process/{id}/cancel",
+      "/user"};
+  EXPECT_EQ(documented.size(), 23u);
+  EXPECT_EQ(paths, documented);
 }
 
 TEST_F(Server, CredentialMatrixAtThePlatform) {
