@@ -3,8 +3,9 @@
 # GET /health (a call through to the fake platform) of `tessellarium server`, and GET / of
 # bench_bare_httplib_server (cpp-httplib alone, the same page bytes, the same worker count), one
 # after the other in one run. Prints per target the requests per second, the errors (socket
-# errors and non-2xx answers; all must be 0) and the latency percentiles, the server's resident
-# memory before and after the load, and the ratio of the server's GET / to the bare server's.
+# errors and non-2xx answers; all must be 0), the latency percentiles and the server's CPU time
+# per request, the server's resident memory before and after the load, and the ratio of the
+# server's GET / requests per second to the bare server's.
 # The goal: GET / at least 0.8 times the bare server's requests per second.
 #
 #   bench/server_load.sh [BUILD_DIR] [DURATION] [CONNECTIONS]     (defaults: build, 10s, 64)
@@ -65,29 +66,43 @@ pids+=($bare_pid)
 bare_url="$(wait_line "$work/bare.log" listening 's/.*listening on //p' "the bare server")"
 cmp -s "$work/page.html" <(curl -sS -f "$bare_url/") || { echo "server_load: the two pages differ" >&2; exit 1; }
 
-# wrk's summary as one line: requests, seconds, requests/s, errors, latency percentiles (ms).
+# wrk's summary as one line: requests, seconds, requests/s, errors (socket errors and answers
+# outside 200-299), their kinds, latency percentiles (ms).
 cat > "$work/report.lua" <<'LUA'
-done = function(summary, latency, requests)
+local threads = {}
+function setup(thread) table.insert(threads, thread) end
+function init(args) non2xx = 0 end
+function response(status, headers, body)
+  if status < 200 or status > 299 then non2xx = non2xx + 1 end
+end
+function done(summary, latency, requests)
+  local bad = 0
+  for _, t in ipairs(threads) do bad = bad + t:get("non2xx") end
   local e = summary.errors
-  local errors = e.connect + e.read + e.write + e.status + e.timeout
   io.write(string.format("REPORT %d %.3f %.0f %d %d/%d/%d/%d/%d %.3f %.3f %.3f\n",
-    summary.requests, summary.duration / 1e6, summary.requests / (summary.duration / 1e6), errors,
-    e.connect, e.read, e.write, e.status, e.timeout,
+    summary.requests, summary.duration / 1e6, summary.requests / (summary.duration / 1e6),
+    e.connect + e.read + e.write + e.timeout + bad, e.connect, e.read, e.write, e.timeout, bad,
     latency:percentile(50) / 1000, latency:percentile(99) / 1000, latency.max / 1000))
 end
 LUA
 
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+# User plus system CPU time of a process, in clock ticks.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+hz=$(getconf CLK_TCK)
 
 declare -A rps errs
-run() {  # label url
-  local line
+run() {  # label url pid-of-the-server
+  local line c0 c1 cpu_us
+  c0=$(cpu_ticks "$3")
   line="$(wrk -t "$threads" -c "$conns" -d "$duration" -s "$work/report.lua" "$2" | grep '^REPORT')"
+  c1=$(cpu_ticks "$3")
   read -r _ n secs r e parts p50 p99 pmax <<< "$line"
+  cpu_us=$(awk -v d=$((c1 - c0)) -v hz="$hz" -v n="$n" 'BEGIN { printf "%.1f", d / hz * 1e6 / n }')
   rps[$1]=$r
   errs[$1]=$e
-  printf '%-26s %10s req/s  %9s requests in %ss  errors %s (connect/read/write/status/timeout %s)  latency p50 %s ms, p99 %s ms, max %s ms\n' \
-    "$1" "$r" "$n" "$secs" "$e" "$parts" "$p50" "$p99" "$pmax"
+  printf '%-26s %8s req/s  %8s requests in %ss  errors %s (connect/read/write/timeout/non-2xx %s)  latency p50 %s ms, p99 %s ms, max %s ms  server CPU %s us/request\n' \
+    "$1" "$r" "$n" "$secs" "$e" "$parts" "$p50" "$p99" "$pmax" "$cpu_us"
 }
 
 # A short warm-up of each target: pools, caches and the page cache settled before measuring.
@@ -98,14 +113,14 @@ done
 echo "wrk: $threads threads, $conns connections, $duration per target; server workers: $workers; $(nproc) cores"
 rss0_server=$(rss_kib "$server_pid")
 rss0_bare=$(rss_kib "$bare_pid")
-run "tessellarium GET /" "$server/"
+run "tessellarium GET /" "$server/" "$server_pid"
 rss1_server=$(rss_kib "$server_pid")
-run "tessellarium GET /health" "$server/health"
+run "tessellarium GET /health" "$server/health" "$server_pid"
 rss2_server=$(rss_kib "$server_pid")
-run "bare httplib GET /" "$bare_url/"
+run "bare httplib GET /" "$bare_url/" "$bare_pid"
 rss1_bare=$(rss_kib "$bare_pid")
 # The same GET / again after everything: the memory it leaves behind should not grow.
-run "tessellarium GET / again" "$server/"
+run "tessellarium GET / again" "$server/" "$server_pid"
 rss3_server=$(rss_kib "$server_pid")
 
 echo "tessellarium server RSS: ${rss0_server} KiB before, ${rss1_server} KiB after GET /, ${rss2_server} KiB after GET /health, ${rss3_server} KiB after GET / again"

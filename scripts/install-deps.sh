@@ -22,8 +22,8 @@ PACKAGES=(
   aglfn fonts-urw-base35 fonts-liberation2
   # bench/hash_whole.sh: openssl dgst as the reference, /usr/bin/time to time each run
   openssl time
-  # the local API server's end-to-end tests talk to it with curl
-  curl
+  # the local API server's end-to-end tests talk to it with curl and read its listener with ss
+  curl iproute2
   # the legacy visual signature's faces (pdflegacy/resources): Roboto and a script face
   fonts-roboto-unhinted fonts-dancingscript
   # the documentation page's test in headless Chromium; the server's load benchmark (bench/server_load.sh)

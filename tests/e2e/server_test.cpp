@@ -564,5 +564,24 @@ TEST_F(Server, BodyLimitAndPortInUse) {
   EXPECT_THAT(second.Out() + second.Err(), HasSubstr("Unexpected server error"));
 }
 
+// A burst of new connections is queued, not dropped into the clients' one-second retries: the
+// listening socket's backlog (ss shows it as Send-Q) is the system's limit, not the HTTP
+// library's 5.
+TEST_F(Server, ListenBacklogTakesBursts) {
+  start();
+  ProcessOptions o;
+  o.argv = {"/bin/ss", "-Hltn", fmt::format("sport = :{}", port)};
+  o.env = BaseEnv();
+  auto r = RunProcess(o);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(r->status, 0) << r->err;
+  std::istringstream row(r->out);
+  std::string state;
+  long pending = -1, backlog = -1;
+  row >> state >> pending >> backlog;
+  EXPECT_EQ(state, "LISTEN") << r->out;
+  EXPECT_GE(backlog, 128) << r->out;
+}
+
 }  // namespace
 }  // namespace tess::e2e
