@@ -2,11 +2,13 @@
 # Load on the local API server over loopback with wrk: GET / (the documentation page) and
 # GET /health (a call through to the fake platform) of `tessellarium server`, and GET / of
 # bench_bare_httplib_server (cpp-httplib alone, the same page bytes, the same worker count), one
-# after the other in one run. Prints per target the requests per second, the errors (socket
+# after the other in one run: GET / of each twice, in the order A B /health B A, so that drift of
+# a shared machine hits both alike. Prints per target the requests per second, the errors (socket
 # errors and non-2xx answers; all must be 0), the latency percentiles and the server's CPU time
-# per request, the server's resident memory before and after the load, and the ratio of the
-# server's GET / requests per second to the bare server's.
-# The goal: GET / at least 0.8 times the bare server's requests per second.
+# per request; the server's resident memory before and after the load; and the ratio of the
+# server's GET / requests per second to the bare server's, per pair and their mean.
+# The goal: that mean at least 0.8. The script ends with status 1 when the goal is missed or any
+# request failed.
 #
 #   bench/server_load.sh [BUILD_DIR] [DURATION] [CONNECTIONS]     (defaults: build, 10s, 64)
 #
@@ -114,19 +116,21 @@ echo "wrk: $threads threads, $conns connections, $duration per target; server wo
 rss0_server=$(rss_kib "$server_pid")
 rss0_bare=$(rss_kib "$bare_pid")
 run "tessellarium GET /" "$server/" "$server_pid"
+run "bare httplib GET /" "$bare_url/" "$bare_pid"
 rss1_server=$(rss_kib "$server_pid")
 run "tessellarium GET /health" "$server/health" "$server_pid"
 rss2_server=$(rss_kib "$server_pid")
-run "bare httplib GET /" "$bare_url/" "$bare_pid"
-rss1_bare=$(rss_kib "$bare_pid")
-# The same GET / again after everything: the memory it leaves behind should not grow.
-run "tessellarium GET / again" "$server/" "$server_pid"
+run "bare httplib GET / (2)" "$bare_url/" "$bare_pid"
+run "tessellarium GET / (2)" "$server/" "$server_pid"
 rss3_server=$(rss_kib "$server_pid")
+rss1_bare=$(rss_kib "$bare_pid")
 
 echo "tessellarium server RSS: ${rss0_server} KiB before, ${rss1_server} KiB after GET /, ${rss2_server} KiB after GET /health, ${rss3_server} KiB after GET / again"
 echo "bare server RSS: ${rss0_bare} KiB before, ${rss1_bare} KiB after"
-ratio=$(awk -v a="${rps[tessellarium GET /]}" -v b="${rps[bare httplib GET /]}" 'BEGIN { printf "%.3f", a / b }')
-echo "GET / tessellarium / bare: $ratio (goal >= 0.8)"
+ratio1=$(awk -v a="${rps[tessellarium GET /]}" -v b="${rps[bare httplib GET /]}" 'BEGIN { printf "%.3f", a / b }')
+ratio2=$(awk -v a="${rps[tessellarium GET / (2)]}" -v b="${rps[bare httplib GET / (2)]}" 'BEGIN { printf "%.3f", a / b }')
+ratio=$(awk -v a="$ratio1" -v b="$ratio2" 'BEGIN { printf "%.3f", (a + b) / 2 }')
+echo "GET / tessellarium / bare: $ratio1 and $ratio2, mean $ratio (goal >= 0.8)"
 
 status=0
 for k in "${!errs[@]}"; do
