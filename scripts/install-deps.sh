@@ -22,11 +22,18 @@ PACKAGES=(
   aglfn fonts-urw-base35 fonts-liberation2
   # bench/hash_whole.sh: openssl dgst as the reference, /usr/bin/time to time each run
   openssl time
-  # the local API server's end-to-end tests talk to it with curl
-  curl
+  # the local API server's end-to-end tests talk to it with curl and read its listener with ss
+  curl iproute2
   # the legacy visual signature's faces (pdflegacy/resources): Roboto and a script face
   fonts-roboto-unhinted fonts-dancingscript
+  # the documentation page's test in headless Chromium; the server's load benchmark (bench/server_load.sh)
+  chromium wrk
 )
+# Node.js and npm run the OpenAPI linter of the tests (tests/docs, installed there by `npm ci`).
+# A machine whose Node.js comes from elsewhere (with npm inside it) keeps that one: Debian's npm
+# package conflicts with such an installation.
+if ! command -v node >/dev/null 2>&1; then PACKAGES+=(nodejs); fi
+if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(npm); fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then

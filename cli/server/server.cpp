@@ -170,9 +170,11 @@ Result<void> ListenAndServe(const App& app, const std::string& host, const std::
   svr.set_tcp_nodelay(true);
   // SO_REUSEADDR only: the library's default also sets SO_REUSEPORT, which would let a second
   // process bind the same port and take a share of its connections.
-  svr.set_socket_options([](socket_t sock) {
+  socket_t listening = INVALID_SOCKET;
+  svr.set_socket_options([&listening](socket_t sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof(yes));
+    listening = sock;  // the last socket made is the one bound
   });
   svr.set_payload_max_length(opts.maxBodyBytes);
   svr.set_read_timeout(opts.readTimeout);
@@ -232,6 +234,11 @@ Result<void> ListenAndServe(const App& app, const std::string& host, const std::
   } else if (!svr.bind_to_port(host, portNumber) && !(host == "::" && svr.bind_to_port("0.0.0.0", portNumber))) {
     return fail(fmt::format("listen tcp {}:{}: bind: address already in use or not available", host, port));
   }
+  // The library listens with a backlog of 5 connections: a burst of new connections (a browser
+  // page, several clients, clients reconnecting after their keep-alive limit) overflows it, and
+  // each dropped connection waits a second or more for the client's retry. Listening again on the
+  // bound socket raises the backlog to the system's limit.
+  if (listening != INVALID_SOCKET) ::listen(listening, SOMAXCONN);
   fmt::print("⇨ http server started on {}\n", fmt::format("[::]:{}", p));
   std::fflush(stdout);
   if (bound) bound(p);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -294,12 +295,12 @@ TEST_F(Server, DocumentationAndOpenAPI) {
   std::regex pathLine("^  (/[^:]*):$");
   std::istringstream lines(spec.body);
   std::string line, current;
-  int paths = 0;
+  std::set<std::string> paths;
   while (std::getline(lines, line)) {
     std::smatch m;
     if (std::regex_match(line, m, pathLine)) {
       current = m[1];
-      ++paths;
+      paths.insert(current);
       continue;
     }
     if (current.empty() || !(line == "    get:" || line == "    post:")) continue;
@@ -308,7 +309,14 @@ TEST_F(Server, DocumentationAndOpenAPI) {
     EXPECT_NE(r.status, 404) << current;
     EXPECT_NE(r.status, 405) << current;
   }
-  EXPECT_EQ(paths, 23);
+  const std::set<std::string> documented = {
+      "/delete-access", "/download", "/health", "/ping", "/prepare", "/sign", "/revoke", "/register",
+      "/identity/create", "/identity/{id}/status", "/request/create", "/request/cancel", "/request/cancel/all",
+      "/request/list", "/request/file/add", "/qes/check", "/request/status", "/request/file/status",
+      "/signing-process/create", "/signing-process/list", "/signing-process/{id}", "/signing-process/{id}/cancel",
+      "/user"};
+  EXPECT_EQ(documented.size(), 23u);
+  EXPECT_EQ(paths, documented);
 }
 
 TEST_F(Server, CredentialMatrixAtThePlatform) {
@@ -550,6 +558,25 @@ TEST_F(Server, BodyLimitAndPortInUse) {
   ASSERT_TRUE(second.Start({"--api", fake.URL(), "server", "-p", std::to_string(port)}, {}));
   EXPECT_EQ(second.Wait(), 1);
   EXPECT_THAT(second.Out() + second.Err(), HasSubstr("Unexpected server error"));
+}
+
+// A burst of new connections is queued, not dropped into the clients' one-second retries: the
+// listening socket's backlog (ss shows it as Send-Q) is the system's limit, not the HTTP
+// library's 5.
+TEST_F(Server, ListenBacklogTakesBursts) {
+  start();
+  ProcessOptions o;
+  o.argv = {"/bin/ss", "-Hltn", fmt::format("sport = :{}", port)};
+  o.env = BaseEnv();
+  auto r = RunProcess(o);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(r->status, 0) << r->err;
+  std::istringstream row(r->out);
+  std::string state;
+  long pending = -1, backlog = -1;
+  row >> state >> pending >> backlog;
+  EXPECT_EQ(state, "LISTEN") << r->out;
+  EXPECT_GE(backlog, 128) << r->out;
 }
 
 }  // namespace

@@ -163,6 +163,13 @@ Result<void> FakePlatform::Start(const std::string& host, int port) {
   srv.set_keep_alive_max_count(1);
   srv.set_read_timeout(std::chrono::seconds(30));
   srv.set_payload_max_length(256u << 20);
+  // Every request opens a connection: the library's listen backlog of 5 would drop bursts of
+  // them (a second's wait each), so the bound socket is listened on again with a larger one.
+  socket_t listening = INVALID_SOCKET;
+  srv.set_socket_options([&listening](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listening = sock;
+  });
   auto handle = [this](const httplib::Request& hreq, httplib::Response& hres) {
     Recorded rec;
     rec.method = hreq.method;
@@ -219,6 +226,8 @@ Result<void> FakePlatform::Start(const std::string& host, int port) {
     if (!srv.bind_to_port(host, port)) return fail(fmt::format("fake platform: cannot bind {}:{}", host, port));
     port_ = port;
   }
+  if (listening != INVALID_SOCKET) ::listen(listening, SOMAXCONN);
+  srv.set_socket_options(httplib::default_socket_options);  // nothing refers to `listening` after this
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
   for (int i = 0; i < 500 && !impl_->server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   return {};
