@@ -105,6 +105,26 @@ void Exchange::Bytes(int status, std::string_view contentType, std::string body)
   write(status, contentType, std::move(body));
 }
 
+void Exchange::Stream(int status, std::string_view contentType, StreamRead read, std::function<void()> done) {
+  written_ = true;
+  res_.status = status;
+  auto buffer = std::make_shared<std::vector<char>>(64 * 1024);
+  res_.set_chunked_content_provider(
+      std::string(contentType),
+      [read = std::move(read), buffer](std::size_t, httplib::DataSink& sink) {
+        auto n = read(std::span<char>(buffer->data(), buffer->size()));
+        if (!n) return false;
+        if (*n == 0) {
+          sink.done();
+          return true;
+        }
+        return sink.write(buffer->data(), *n);
+      },
+      [done = std::move(done)](bool) {
+        if (done) done();
+      });
+}
+
 void Exchange::FrameworkError(int status, std::string_view message) {
   if (Method() == "HEAD") {
     Empty(status);
