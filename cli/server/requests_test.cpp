@@ -1,6 +1,9 @@
 // The signature-request routes on an in-process server whose one-shot service is the fake
 // platform (the program's own environments name no such local service): the one-shot request
 // and its evidence, and the error-record statuses of the management routes.
+// The service header first: headers below it name tess::pdf namespaces relative to tess::cli.
+#include "cli/service/service.hpp"
+
 #include <httplib.h>
 
 #include <fstream>
@@ -10,7 +13,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/pdf/processor.hpp"
 #include "cli/server/server.hpp"
 #include "platform/errors/errors.hpp"
 #include "tests/fakeplatform/document_routes.hpp"
