@@ -106,23 +106,39 @@ void Exchange::Bytes(int status, std::string_view contentType, std::string body)
   write(status, contentType, std::move(body));
 }
 
-void Exchange::Stream(int status, std::string_view contentType, std::shared_ptr<std::istream> body) {
+void Exchange::Stream(int status, std::string_view contentType, StreamRead read, std::function<void()> done) {
   written_ = true;
   res_.status = status;
+  auto buffer = std::make_shared<std::vector<char>>(64 * 1024);
+  res_.set_chunked_content_provider(
+      std::string(contentType),
+      [read = std::move(read), buffer](std::size_t, httplib::DataSink& sink) {
+        auto n = read(std::span<char>(buffer->data(), buffer->size()));
+        if (!n) return false;
+        if (*n == 0) {
+          sink.done();
+          return true;
+        }
+        return sink.write(buffer->data(), *n);
+      },
+      [done = std::move(done)](bool) {
+        if (done) done();
+      });
+}
+
+void Exchange::Stream(int status, std::string_view contentType, std::shared_ptr<std::istream> body) {
   if (!body) {
+    written_ = true;
+    res_.status = status;
     res_.set_content("", std::string(contentType).c_str());
     return;
   }
-  res_.set_chunked_content_provider(
-      std::string(contentType), [body = std::move(body)](std::size_t, httplib::DataSink& sink) {
-        char buf[64 * 1024];
-        body->read(buf, sizeof buf);
-        const std::streamsize n = body->gcount();
-        if (n > 0 && !sink.write(buf, static_cast<std::size_t>(n))) return false;
-        if (body->bad()) return false;  // ends the answer without its last chunk: the client sees it cut off
-        if (body->eof() || n == 0) sink.done();
-        return true;
-      });
+  // A stream that goes bad partway ends the answer without its last chunk: the client sees it cut off.
+  Stream(status, contentType, [body = std::move(body)](std::span<char> buf) -> Result<std::size_t> {
+    body->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    if (body->bad()) return fail("reading the answer body failed");
+    return static_cast<std::size_t>(body->gcount());
+  });
 }
 
 void Exchange::FrameworkError(int status, std::string_view message) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <istream>
+#include <span>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,6 +62,8 @@ class Exchange {
   std::string Param(std::string_view name) const;
   const std::string& Body() const;
   std::string ContentType() const;
+  // The library's parsed request (multipart parts, the raw query), for readers of form bodies.
+  const httplib::Request& Raw() const { return req_; }
 
   // ---- answers ----
   void SetHeader(const std::string& name, const std::string& value);
@@ -75,6 +78,11 @@ class Exchange {
   // The status alone.
   void Empty(int status);
   void Bytes(int status, std::string_view contentType, std::string body);
+  // A body read from `read` while it is sent (chunked): `read` fills the buffer and gives the
+  // bytes read, 0 at the end; a failure ends the connection. `done` runs once, when the body has
+  // been sent or abandoned.
+  using StreamRead = std::function<Result<std::size_t>(std::span<char> buf)>;
+  void Stream(int status, std::string_view contentType, StreamRead read, std::function<void()> done = {});
   // The bytes of `body` copied to the answer as they are read (chunked), never held whole.
   void Stream(int status, std::string_view contentType, std::shared_ptr<std::istream> body);
   // The framework's error form {"message": ...} (compact, one line).

@@ -94,13 +94,7 @@ App NewApp(StatePtr state) {
   r.SetGuard(credentialGuard());
   addAccountRoutes(r, state);
   addDocumentRoutes(r, state);
-  // The signature-request routes are served once their operations exist.
-  for (const char* path : {"/request", "/request/create", "/request/edit", "/request/cancel", "/request/cancel/all",
-                           "/request/remind", "/request/list", "/request/file/add", "/request/evidence"}) {
-    r.Add("POST", path, notAvailable());
-  }
-  r.Add("GET", "/request/status", notAvailable());
-  r.Add("GET", "/request/file/status", notAvailable());
+  addRequestRoutes(r, state);
   if (state->in.ePrescriptionEnabled) {
     for (const char* path : {"/ePrescription/create", "/ePrescription/verify", "/ePrescription/revoke/:id",
                              "/ePrescription/lock/:id", "/ePrescription/unlock/:id",

@@ -114,6 +114,11 @@ bool exactTrue(std::string_view v);
 // ---- routes ----
 void addAccountRoutes(Router& r, const StatePtr& s);
 void addDocumentRoutes(Router& r, const StatePtr& s);
+void addRequestRoutes(Router& r, const StatePtr& s);
+// The statuses of the request routes that answer with the error record: cancel and cancel all
+// know "signer_not_found" (404); the reading routes (status, list, file status) do not (500).
+int cancelRouteStatus(const Err& err);
+int readRouteStatus(const Err& err);
 void addDocs(Router& r);
 
 }  // namespace tess::cli::server
