@@ -75,12 +75,13 @@ Result<service::Service> getCmdService(const State& s, Exchange& ex) {
   auto keycloak = keycloakFor(s, authorizationOf(ex));
   auto tslmV2Client = tess::pdf::client::NewTslmClient(getPdfApiV3Client(s, ex));
   auto archiveService = archive::NewService(*apiClient, tslmV2Client, *s.random);
-  // The verification fetcher, claim fetcher, verifier chain, COVID generator and short-link
+  // The verification fetcher, claim fetcher, verifier chain and short-link
   // resolver join here once their modules exist; until then the operations that need them
   // answer "not_implemented".
   service::Service svc = service::NewCmdService(
       *apiClient, keycloak, oneshot, tslmClient, tslmV2Client, archiveService, s.fileDownloadClient, s.pdfProcessor,
-      nullptr, nullptr, nullptr, cfg->EPrescriptionStorage, nullptr, cfg->SignedERxBaseURL);
+      nullptr, nullptr, tess::covidcert::generator::NewPDFGenerator(), cfg->EPrescriptionStorage, nullptr,
+      cfg->SignedERxBaseURL);
   return svc;
 }
 

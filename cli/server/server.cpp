@@ -100,14 +100,7 @@ App NewApp(StatePtr state) {
   }
   r.Add("GET", "/request/status", notAvailable());
   r.Add("GET", "/request/file/status", notAvailable());
-  if (state->in.ePrescriptionEnabled) {
-    for (const char* path : {"/ePrescription/create", "/ePrescription/verify", "/ePrescription/revoke/:id",
-                             "/ePrescription/lock/:id", "/ePrescription/unlock/:id",
-                             "/ePrescription/cancel/:id/event/:eventID", "/ePrescription/dispense/:id"}) {
-      r.Add("POST", path, notAvailable());
-    }
-  }
-  if (state->in.covidCertificateEnabled) r.Add("POST", "/covid/cert", notAvailable());
+  addMedicalRoutes(r, state);
   addDocs(r);
   return app;
 }

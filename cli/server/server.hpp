@@ -114,6 +114,8 @@ bool exactTrue(std::string_view v);
 // ---- routes ----
 void addAccountRoutes(Router& r, const StatePtr& s);
 void addDocumentRoutes(Router& r, const StatePtr& s);
+// The ePrescription routes (with ePrescriptionEnabled) and the COVID route (with covidCertificateEnabled).
+void addMedicalRoutes(Router& r, const StatePtr& s);
 void addDocs(Router& r);
 
 }  // namespace tess::cli::server
