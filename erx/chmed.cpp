@@ -16,6 +16,10 @@ Err inputError(const Context& ctx, std::string_view message, std::optional<Err> 
   return perrors::NewError(ctx, CodeUnableToProcessInputFile, message, std::move(cause));
 }
 
+// A prescription is a few kilobytes of JSON; a stream that inflates beyond this is refused
+// before it fills the memory.
+constexpr std::size_t kMaxCHMEDBytes = std::size_t{4} << 20;
+
 struct GunzipResult {
   std::string out;
   bool headerOK = false;
@@ -41,6 +45,10 @@ GunzipResult gunzip(std::string_view in) {
     zs.avail_out = sizeof buf;
     rc = inflate(&zs, Z_NO_FLUSH);
     r.out.append(buf, sizeof buf - zs.avail_out);
+    if (r.out.size() > kMaxCHMEDBytes) {
+      r.error = Err::text(fmt::format("gzip: data larger than {} bytes when decompressed", kMaxCHMEDBytes));
+      break;
+    }
     if (rc == Z_STREAM_END) break;
     if (rc == Z_OK) continue;
     if (rc == Z_BUF_ERROR && zs.avail_in == 0) {

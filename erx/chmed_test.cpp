@@ -69,6 +69,18 @@ TEST(CHMED16A1Test, Failures) {
   }
 }
 
+TEST(CHMED16A1Test, RefusesDataThatInflatesBeyondTheLimit) {
+  // About 5 MiB of JSON that compresses to a few kilobytes.
+  auto big = EncodeCHMED16A1(json::Json::object({{"Id", "rx-big"}, {"Note", std::string(5u << 20, 'a')}}));
+  ASSERT_TRUE(big.has_value());
+  ASSERT_LT(big->size(), 64u * 1024u);
+  auto got = LoadCHMED16A1(Context(), *big);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(messageOf(got.error()), "unable to unmarshal input");
+  ASSERT_NE(got.error().cause(), nullptr);
+  EXPECT_NE(got.error().text().find("larger than"), std::string::npos) << got.error().text();
+}
+
 TEST(CHMED16A1Test, EncodedTextDecodesBack) {
   json::Json data = {{"Id", "rx-roundtrip"}, {"Medicaments", json::Json::array({{{"Id", "7680"}}})}};
   auto text = EncodeCHMED16A1(data);

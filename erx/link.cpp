@@ -47,6 +47,7 @@ std::string GenerateSignedERx(std::string_view baseURL, std::string_view chmed16
 
 Result<std::string> GenerateQRCode(std::string_view content, std::span<const int> sizes) {
   int size = sizes.size() == 1 ? sizes[0] : DefaultQRCodeSize;
+  if (size > MaxQRCodeSize) return fail(fmt::format("QR code size {} is above {} pixels", size, MaxQRCodeSize));
   std::string text(content);
   std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
       QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_Q), &QRcode_free);
@@ -78,6 +79,11 @@ Result<std::string> GenerateQRCode(std::string_view content, std::span<const int
 Result<std::string> SignERx(const Context& ctx, std::istream& input, std::string_view outputFormat, int qrSize,
                             std::string_view signedERxBaseURL, const PrescriptionSigner& sign) {
   if (outputFormat != "data" && outputFormat != "qrcode") return fail("no valid outputFormat given");
+  // A size that cannot be drawn fails before the prescription is signed, so the id stays free.
+  if (outputFormat == "qrcode" && qrSize > MaxQRCodeSize) {
+    return fail(perrors::NewError(ctx, perrors::CodeUnknownError, "unable to generate QR code",
+                                  Err::text(fmt::format("QR code size {} is above {} pixels", qrSize, MaxQRCodeSize))));
+  }
   auto raw = ReadAll(input);
   if (!raw) return fail(raw.error());
   auto chmed = LoadCHMED16A1(ctx, *raw);

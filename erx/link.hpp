@@ -26,6 +26,8 @@ struct PrescriptionSignature {
 };
 
 inline constexpr int DefaultQRCodeSize = 600;
+// The largest QR code image drawn, in pixels per side.
+inline constexpr int MaxQRCodeSize = 10000;
 
 // The link text. It cannot fail.
 std::string GenerateSignedERx(std::string_view baseURL, std::string_view chmed16a1, std::string_view signature,
@@ -34,7 +36,7 @@ std::string GenerateSignedERx(std::string_view baseURL, std::string_view chmed16
 // A PNG of the QR code of `content` at error-correction level Q, square: the single size
 // given, else 600 pixels (also when more than one size is given). The image grows to one
 // pixel per module when the code needs more pixels than asked. Fails when the content does
-// not fit the largest QR code at level Q.
+// not fit the largest QR code at level Q, or when the size asked is above MaxQRCodeSize.
 Result<std::string> GenerateQRCode(std::string_view content, std::span<const int> sizes = {});
 
 // Signs the prescription hash with the platform: (context, hash, prescription id). The caller

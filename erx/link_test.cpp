@@ -116,6 +116,15 @@ TEST(SignERxTest, RefusesOtherOutputFormatsBeforeReading) {
   }
 }
 
+TEST(SignERxTest, RefusesAnOversizedQRCodeBeforeSigning) {
+  std::istringstream in(*EncodeCHMED16A1({{"Id", "rx-1"}}));
+  FakeSigner signer;
+  auto got = SignERx(Context(), in, "qrcode", MaxQRCodeSize + 1, "https://b", signer.fn());
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(messageOf(got.error()), "unable to generate QR code");
+  EXPECT_TRUE(signer.calls.empty());
+}
+
 TEST(SignERxTest, MapsPlatformFailures) {
   const std::string text = *EncodeCHMED16A1({{"Id", "rx-1"}});
   struct Case {
@@ -205,6 +214,9 @@ TEST(QRCodeTest, SizesAndOverlongContent) {
   auto small = GenerateQRCode("hello", tiny);
   ASSERT_TRUE(small.has_value());
   EXPECT_EQ(pdf::writer::DecodeImage(*small)->width, 21 + 8);
+  // A size above the limit is refused before any pixel is drawn.
+  const int huge[] = {MaxQRCodeSize + 1};
+  EXPECT_FALSE(GenerateQRCode("hello", huge).has_value());
 
   // Level Q holds at most 1663 bytes.
   std::string tooLong(1700, 'A');

@@ -105,11 +105,10 @@ Result<service::Service> getCmdService(const State& s, Exchange& ex) {
   auto archiveService = archive::NewService(*apiClient, tslmV2Client, *s.random);
   auto verification = verificationFor(s, *cfg);
   if (!verification) return fail(verification.error());
-  // The COVID generator and short-link resolver join here once their modules exist; until then
-  // the operations that need them answer "not_implemented".
   service::Service svc = service::NewCmdService(
       *apiClient, keycloak, oneshot, tslmClient, tslmV2Client, archiveService, s.fileDownloadClient, s.pdfProcessor,
-      verification->verifier, verification->fetcher, nullptr, cfg->EPrescriptionStorage, nullptr,
+      verification->verifier, verification->fetcher, tess::covidcert::generator::NewPDFGenerator(),
+      cfg->EPrescriptionStorage, service::NewDefaultShortLinkResolver(),
       cfg->SignedERxBaseURL);
   return svc;
 }

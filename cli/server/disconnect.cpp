@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace tess::cli::server {
 
@@ -67,24 +68,51 @@ int FindConnection(const ConnectionAddresses& conn) {
   return found;
 }
 
-DisconnectWatcher::DisconnectWatcher(ConnectionAddresses conn, Context::CancelFunc cancel)
-    : thread_([conn = std::move(conn), cancel = std::move(cancel)](std::stop_token stop) {
-        const int fd = FindConnection(conn);
-        if (fd < 0) return;
-        while (!stop.stop_requested()) {
-          pollfd p{.fd = fd, .events = POLLRDHUP, .revents = 0};
-          int rc = ::poll(&p, 1, 100);
-          if (rc < 0 && errno != EINTR) return;
-          if (rc > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) {
-            if ((p.revents & POLLNVAL) == 0) cancel();
-            return;
-          }
-        }
-      }) {}
+DisconnectWatcher::DisconnectWatcher(std::chrono::milliseconds grace, std::chrono::milliseconds every)
+    : grace_(grace), every_(every), thread_([this](std::stop_token stop) { run(stop); }) {}
 
 DisconnectWatcher::~DisconnectWatcher() {
   thread_.request_stop();
+  wake_.notify_all();
   if (thread_.joinable()) thread_.join();
+}
+
+DisconnectWatcher::Watch DisconnectWatcher::Add(ConnectionAddresses conn, Context::CancelFunc cancel) {
+  std::lock_guard lock(mu_);
+  entries_.push_front(Entry{std::move(conn), std::move(cancel), std::chrono::steady_clock::now()});
+  return Watch(this, entries_.begin());
+}
+
+DisconnectWatcher::Watch::~Watch() {
+  if (owner_ == nullptr) return;
+  std::lock_guard lock(owner_->mu_);
+  owner_->entries_.erase(it_);
+}
+
+void DisconnectWatcher::run(std::stop_token stop) {
+  std::vector<Context::CancelFunc> hungUp;
+  while (!stop.stop_requested()) {
+    {
+      std::unique_lock lock(mu_);
+      wake_.wait_for(lock, stop, every_, [] { return false; });
+      if (stop.stop_requested()) return;
+      const auto now = std::chrono::steady_clock::now();
+      // The lock is held while a socket is looked at: its request cannot withdraw, so its
+      // connection cannot be closed (and its number reused) meanwhile.
+      for (Entry& e : entries_) {
+        if (e.fd == -1 || now - e.since < grace_) continue;
+        if (e.fd == -2) e.fd = FindConnection(e.conn);
+        if (e.fd < 0) continue;
+        pollfd p{.fd = e.fd, .events = POLLRDHUP, .revents = 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+          if ((p.revents & POLLNVAL) == 0) hungUp.push_back(e.cancel);
+          e.fd = -1;
+        }
+      }
+    }
+    for (auto& cancel : hungUp) cancel();
+    hungUp.clear();
+  }
 }
 
 }  // namespace tess::cli::server

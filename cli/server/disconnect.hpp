@@ -3,11 +3,15 @@
 // poll, a large download) stops instead of running on for nobody.
 //
 // cpp-httplib does not hand its handlers the connection, so the watcher finds it by the request's
-// two addresses (the only connection of this process with both) and then waits for the peer's
-// hang-up on it. The watcher runs beside the handler and is stopped, and joined, before the
-// handler's answer is sent, so the connection it looks at stays open all the while.
+// two addresses (the only connection of this process with both) and then looks for the peer's
+// hang-up on it. One thread watches every request of a server; a request is looked at only once
+// it has run for a moment (short requests cost a list entry, nothing more), and it withdraws
+// before its answer is sent, so the connection stays open as long as it is watched.
 
-#include <memory>
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -21,15 +25,47 @@ struct ConnectionAddresses {
 };
 
 class DisconnectWatcher {
+  struct Entry;
+
  public:
-  // Watches the connection with these addresses and calls `cancel` once when its peer hangs up.
-  DisconnectWatcher(ConnectionAddresses conn, Context::CancelFunc cancel);
-  // Stops watching (without cancelling).
+  // `grace` is how long a request runs before its connection is looked at; `every` is how often
+  // the watched connections are checked.
+  explicit DisconnectWatcher(std::chrono::milliseconds grace = std::chrono::milliseconds(100),
+                             std::chrono::milliseconds every = std::chrono::milliseconds(100));
   ~DisconnectWatcher();
   DisconnectWatcher(const DisconnectWatcher&) = delete;
   DisconnectWatcher& operator=(const DisconnectWatcher&) = delete;
 
+  // A request being watched; withdraws (without cancelling) when it goes.
+  class Watch {
+   public:
+    Watch(Watch&& other) noexcept : owner_(other.owner_), it_(other.it_) { other.owner_ = nullptr; }
+    Watch& operator=(Watch&&) = delete;
+    ~Watch();
+
+   private:
+    friend class DisconnectWatcher;
+    Watch(DisconnectWatcher* owner, std::list<Entry>::iterator it) : owner_(owner), it_(it) {}
+    DisconnectWatcher* owner_;
+    std::list<Entry>::iterator it_;
+  };
+
+  // Calls `cancel` once when the peer of the connection with these addresses hangs up.
+  [[nodiscard]] Watch Add(ConnectionAddresses conn, Context::CancelFunc cancel);
+
  private:
+  struct Entry {
+    ConnectionAddresses conn;
+    Context::CancelFunc cancel;
+    std::chrono::steady_clock::time_point since;
+    int fd = -2;  // -2: not looked up yet; -1: not found, or already cancelled
+  };
+  void run(std::stop_token stop);
+
+  const std::chrono::milliseconds grace_, every_;
+  std::mutex mu_;
+  std::condition_variable_any wake_;
+  std::list<Entry> entries_;
   std::jthread thread_;
 };
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 
 #include <httplib.h>
@@ -41,10 +42,39 @@ const std::string& Exchange::Method() const { return req_.method; }
 const std::string& Exchange::Path() const { return req_.path; }
 const std::string& Exchange::RemoteAddr() const { return req_.remote_addr; }
 
+namespace {
+bool equalFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+}  // namespace
+
+const std::string* Exchange::replacedHeader(std::string_view name) const {
+  for (const auto& [k, v] : replacedHeaders_) {
+    if (equalFold(k, name)) return &v;
+  }
+  return nullptr;
+}
+
 std::string Exchange::Header(std::string_view name) const {
+  if (const std::string* v = replacedHeader(name)) return *v;
   return req_.get_header_value(std::string(name).c_str(), 0);
 }
-bool Exchange::HasHeader(std::string_view name) const { return req_.has_header(std::string(name).c_str()); }
+bool Exchange::HasHeader(std::string_view name) const {
+  if (const std::string* v = replacedHeader(name)) return !v->empty();
+  return req_.has_header(std::string(name).c_str());
+}
+
+void Exchange::ReplaceHeader(std::string_view name, std::string value) {
+  for (auto& [k, v] : replacedHeaders_) {
+    if (equalFold(k, name)) {
+      v = std::move(value);
+      return;
+    }
+  }
+  replacedHeaders_.emplace_back(std::string(name), std::move(value));
+}
 
 std::string Exchange::Query(std::string_view name) const {
   return req_.get_param_value(std::string(name).c_str(), 0);

@@ -50,9 +50,12 @@ class Exchange {
   const std::string& Path() const;
   // The peer's address as the socket reports it ("127.0.0.1", "::1", ...).
   const std::string& RemoteAddr() const;
-  // First value of a header; "" when missing.
+  // First value of a header; "" when missing. A value set with ReplaceHeader wins.
   std::string Header(std::string_view name) const;
   bool HasHeader(std::string_view name) const;
+  // Replaces what Header(name) gives for the rest of this request (the received request itself
+  // stays untouched); an empty value reads as a missing header.
+  void ReplaceHeader(std::string_view name, std::string value);
   // First value of a query parameter after query decoding; "" when missing.
   std::string Query(std::string_view name) const;
   bool HasQuery(std::string_view name) const;
@@ -100,6 +103,8 @@ class Exchange {
   httplib::Response& res_;
   Context ctx_;
   bool written_ = false;
+  std::vector<std::pair<std::string, std::string>> replacedHeaders_;
+  const std::string* replacedHeader(std::string_view name) const;
 };
 
 // The context a request starts with: marked (net::MarkRemotePeer) when its peer is not a

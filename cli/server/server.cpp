@@ -77,13 +77,6 @@ Middleware credentialGuard() {
   };
 }
 
-Handler notAvailable() {
-  return [](Exchange& ex) -> Result<void> {
-    errorResponse(ex, 501, service::NotImplemented(ex.Ctx()));
-    return {};
-  };
-}
-
 }  // namespace
 
 App NewApp(StatePtr state) {
@@ -95,14 +88,7 @@ App NewApp(StatePtr state) {
   addAccountRoutes(r, state);
   addDocumentRoutes(r, state);
   addRequestRoutes(r, state);
-  if (state->in.ePrescriptionEnabled) {
-    for (const char* path : {"/ePrescription/create", "/ePrescription/verify", "/ePrescription/revoke/:id",
-                             "/ePrescription/lock/:id", "/ePrescription/unlock/:id",
-                             "/ePrescription/cancel/:id/event/:eventID", "/ePrescription/dispense/:id"}) {
-      r.Add("POST", path, notAvailable());
-    }
-  }
-  if (state->in.covidCertificateEnabled) r.Add("POST", "/covid/cert", notAvailable());
+  addMedicalRoutes(r, state);
   addDocs(r);
   return app;
 }
@@ -159,6 +145,7 @@ thread_local bool answeredByApp = false;
 
 Result<void> ListenAndServe(const App& app, const std::string& host, const std::string& port,
                             const ListenOptions& opts, const std::function<void(int port)>& bound) {
+  DisconnectWatcher watcher;  // outlives the server's workers
   httplib::Server svr;
   svr.new_task_queue = [n = opts.workers] { return new WorkerPool(n); };
   svr.set_tcp_nodelay(true);
@@ -176,11 +163,11 @@ Result<void> ListenAndServe(const App& app, const std::string& host, const std::
   svr.set_keep_alive_timeout(static_cast<time_t>(opts.idleTimeout.count()));
   svr.set_keep_alive_max_count(1000);
 
-  auto dispatch = [&app](const httplib::Request& req, httplib::Response& res) {
+  auto dispatch = [&app, &watcher](const httplib::Request& req, httplib::Response& res) {
     answeredByApp = true;
     // The request's context ends when its client goes away.
     auto [ctx, cancel] = RequestContext(req).WithCancel();
-    DisconnectWatcher watcher({req.local_addr, req.remote_addr, req.local_port, req.remote_port}, cancel);
+    auto watch = watcher.Add({req.local_addr, req.remote_addr, req.local_port, req.remote_port}, cancel);
     Exchange ex(req, res, ctx);
     (void)Serve(ex, app.middleware, app.router);
   };

@@ -119,6 +119,8 @@ void addRequestRoutes(Router& r, const StatePtr& s);
 // know "signer_not_found" (404); the reading routes (status, list, file status) do not (500).
 int cancelRouteStatus(const Err& err);
 int readRouteStatus(const Err& err);
+// The ePrescription routes (with ePrescriptionEnabled) and the COVID route (with covidCertificateEnabled).
+void addMedicalRoutes(Router& r, const StatePtr& s);
 void addDocs(Router& r);
 
 }  // namespace tess::cli::server

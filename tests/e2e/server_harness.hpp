@@ -1,0 +1,191 @@
+#pragma once
+// The real `tessellarium server` as a background process on a free loopback port, and curl
+// against it. Safe to use from several threads at once: every curl call has its own files.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "tests/e2e/process.hpp"
+
+namespace tess::e2e::harness {
+
+namespace fs = std::filesystem;
+
+inline int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  int port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+inline bool canConnect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+inline std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The server binary running in the background; stopped (SIGTERM, then SIGKILL) at the end.
+class ServerProcess {
+ public:
+  Result<void> Start(std::vector<std::string> args, std::map<std::string, std::string> env) {
+    static std::atomic<int> counter{0};
+    dir_ = fs::temp_directory_path() / fmt::format("tess-server-med-{}-{}", ::getpid(), counter++);
+    fs::create_directories(dir_);
+    for (const auto& [k, v] : BaseEnv()) env.emplace(k, v);
+    args.insert(args.begin(), BinaryPath());
+    std::vector<std::string> envs;
+    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string out = (dir_ / "out").string(), err = (dir_ / "err").string();
+    pid_ = ::fork();
+    if (pid_ < 0) return fail("fork failed");
+    if (pid_ == 0) {
+      FILE* o = std::freopen(out.c_str(), "w", stdout);
+      FILE* e = std::freopen(err.c_str(), "w", stderr);
+      (void)o;
+      (void)e;
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    return {};
+  }
+  bool WaitListening(int port) {
+    for (int i = 0; i < 400; ++i) {
+      if (canConnect(port)) return true;
+      if (Exited()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+  bool Exited() {
+    if (pid_ <= 0) return true;
+    int st = 0;
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+      pid_ = -1;
+      return true;
+    }
+    return false;
+  }
+  pid_t Pid() const { return pid_; }
+  // The resident set size in KiB (VmRSS of /proc/<pid>/status); -1 when unreadable.
+  long RSSKiB() const {
+    std::ifstream status(fmt::format("/proc/{}/status", pid_));
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
+  std::string Out() const { return readFile(dir_ / "out"); }
+  std::string Err() const { return readFile(dir_ / "err"); }
+  void Stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      for (int i = 0; i < 100 && !Exited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+      }
+    }
+  }
+  ~ServerProcess() {
+    Stop();
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  const fs::path& Dir() const { return dir_; }
+
+ private:
+  pid_t pid_ = -1;
+  fs::path dir_;
+};
+
+struct Reply {
+  int status = 0;
+  std::multimap<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  std::string Header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+  }
+};
+
+// curl against 127.0.0.1:port; the body goes through a file of its own in `dir`.
+inline Reply curl(const fs::path& dir, int port, const std::string& method, const std::string& target,
+                  std::vector<std::string> extra = {}) {
+  static std::atomic<int> counter{0};
+  const fs::path body = dir / fmt::format("body-{}", counter++);
+  std::vector<std::string> argv = {"/usr/bin/curl", "-sS", "-X", method, "-D", "-", "-o", body.string()};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.push_back(fmt::format("http://127.0.0.1:{}{}", port, target));
+  ProcessOptions opts;
+  opts.argv = argv;
+  opts.env = BaseEnv();
+  opts.timeout = std::chrono::seconds(120);
+  auto r = RunProcess(opts);
+  Reply out;
+  if (!r) return out;
+  std::istringstream head(r->out);
+  std::string line;
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with("HTTP/")) {
+      out.status = std::stoi(line.substr(9, 3));
+      out.headers.clear();
+      continue;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    out.headers.emplace(name, value);
+  }
+  out.body = readFile(body);
+  std::error_code ec;
+  fs::remove(body, ec);
+  return out;
+}
+
+}  // namespace tess::e2e::harness
