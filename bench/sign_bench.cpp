@@ -1,6 +1,12 @@
 // `sign` of a 50 MiB prepared, archived PDF by a PAdES user, the whole program run against the
 // fake platform (whose signer answers at once), as a ratio to `sha512sum` of the same file as a
 // process in the same run (counter "ratio_to_sha512sum"; the goal is at most 4).
+//
+// Each signing is paired with three runs of sha512sum right after it, so that a shared machine's
+// changing load weighs on both alike; the ratio is the median of the pairs' ratios (each the
+// signing's time over the median of its three sha512sum runs), "ratio_min" and "ratio_max" its
+// range. TESS_SIGN_BENCH_WRAP, when set, is a command that the signing is started under (a
+// profiler such as `perf record -g -o FILE`).
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -9,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -61,7 +68,6 @@ struct Fixture {
   tess::fakeplatform::ArchiveStore store;
   std::unique_ptr<tess::fakeplatform::SignPlatform> sign;
   std::string env;
-  double sha512Seconds = 0;
 
   Fixture() {
     if (!fake.Start()) std::abort();
@@ -88,9 +94,9 @@ struct Fixture {
     std::ofstream(dir.path() / "input.pdf", std::ios::binary) << document(50u << 20);
   }
 
-  int tess(const std::string& args) const {
-    return std::system(fmt::format("{}'{}' --api {} --api-key key-123 {} > /dev/null 2>&1", env, TESS_BINARY,
-                                   fake.URL(), args)
+  int tess(const std::string& args, std::string_view wrap = "") const {
+    return std::system(fmt::format("{}{} '{}' --api {} --api-key key-123 {} > /dev/null 2>&1", env, wrap,
+                                   TESS_BINARY, fake.URL(), args)
                            .c_str());
   }
   std::string path(const char* name) const { return (dir.path() / name).string(); }
@@ -103,15 +109,20 @@ struct Fixture {
       std::abort();
   }
 
-  void measureSha512() {
+  // The median of three runs of sha512sum on the prepared document.
+  double measureSha512() const {
     std::vector<double> runs;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 3; ++i) {
       auto t0 = Clock::now();
       if (std::system(fmt::format("sha512sum '{}' > /dev/null", path("prepared.pdf")).c_str()) != 0) std::abort();
       runs.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
     }
-    std::sort(runs.begin(), runs.end());
-    sha512Seconds = runs[runs.size() / 2];
+    return median(runs);
+  }
+
+  static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
   }
 };
 
@@ -122,26 +133,33 @@ Fixture& fixture() {
 
 void BM_SignArchived_50MiB(benchmark::State& state) {
   Fixture& f = fixture();
-  double total = 0;
-  std::int64_t n = 0;
+  const char* wrap = std::getenv("TESS_SIGN_BENCH_WRAP");
+  std::vector<double> ratios, shaRuns;
   for (auto _ : state) {
     state.PauseTiming();
     f.prepare();
-    if (n == 0) f.measureSha512();
+    (void)std::system(fmt::format("cat '{}' > /dev/null", f.path("prepared.pdf")).c_str());  // in the page cache
     state.ResumeTiming();
     auto t0 = Clock::now();
     const int status = f.tess(fmt::format("sign --encryption-key {} -o '{}' '{}'", kKey, f.path("signed.pdf"),
-                                          f.path("prepared.pdf")));
-    total += std::chrono::duration<double>(Clock::now() - t0).count();
-    ++n;
+                                          f.path("prepared.pdf")),
+                              wrap != nullptr ? wrap : "");
+    const double signSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.PauseTiming();
     if (status != 0) {
       state.SkipWithError("sign failed");
       return;
     }
+    const double sha = f.measureSha512();
+    shaRuns.push_back(sha);
+    ratios.push_back(signSeconds / sha);
+    state.ResumeTiming();
   }
-  state.counters["sha512sum_seconds"] = f.sha512Seconds;
-  state.counters["ratio_to_sha512sum"] = n > 0 ? (total / double(n)) / f.sha512Seconds : 0;
+  state.counters["sha512sum_seconds"] = Fixture::median(shaRuns);
+  state.counters["ratio_to_sha512sum"] = Fixture::median(ratios);
+  state.counters["ratio_min"] = ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
+  state.counters["ratio_max"] = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
 }
-BENCHMARK(BM_SignArchived_50MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SignArchived_50MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -169,12 +171,24 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* userp) {
   return size * n;
 }
 
+// Room for the body the server announced (never more than the body may hold), so that a large
+// body is not copied on every growth of its buffer. A compressed body's length is only a start.
+void reserveAnnounced(Exchange& ex) {
+  const std::string length = ex.resp.headers.Get("Content-Length");
+  if (length.empty()) return;
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
+  if (ec != std::errc() || end != length.data() + length.size()) return;
+  ex.resp.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, ex.maxBody)));
+}
+
 std::size_t onWrite(char* data, std::size_t size, std::size_t n, void* userp) {
   auto* ex = static_cast<Exchange*>(userp);
   std::size_t len = size * n;
   if (!ex->sinkChosen) {
     ex->sinkChosen = true;
     if (ex->req->stream) ex->sink = ex->req->stream(ex->resp);
+    if (!ex->sink) reserveAnnounced(*ex);
   }
   if (ex->sink) {
     if (auto r = ex->sink(std::string_view(data, len)); !r) {

@@ -23,6 +23,13 @@ inline constexpr std::string_view kCharsetPlaceholder =
 // The whole stream from its start; the stream is rewound afterwards.
 Result<std::string> readAll(std::istream& in);
 
+// The document in memory: an in-memory document as it is, any other stream read once, from its
+// start, into a new one. What reads a document whole several times (the preparation check, the
+// metadata with its hashes, the signing) then shares one copy and hashes it once.
+Result<DocumentPtr> inMemory(const DocumentPtr& document);
+// The bytes of an in-memory document, shared with it; none for any other stream.
+std::shared_ptr<const std::string> sharedBytes(const std::istream& document);
+
 // "unable_to_process_input_file" / "Missing file content".
 Err missingFileContent(const Context& ctx);
 

@@ -261,8 +261,16 @@ Result<std::optional<tess::pdf::client::DAMetadata>> checkIfLatestVersion(const 
 Result<DocumentPtr> registerPades(const Context& ctx, const Service& s, const api::User& user,
                                   const FileReference& file, const RegisterParams& params, const DocumentPtr& document,
                                   const model::PdfMetadata& metadata) {
-  auto unsigned_ = readAll(*document);
-  if (!unsigned_) return fail(unsigned_.error());
+  // The unsigned bytes, shared with the document when it is held in memory.
+  std::shared_ptr<const std::string> unsigned_ = sharedBytes(*document);
+  if (unsigned_) {
+    document->clear();
+    document->seekg(0, std::ios::beg);
+  } else {
+    auto bytes = readAll(*document);
+    if (!bytes) return fail(bytes.error());
+    unsigned_ = std::make_shared<const std::string>(std::move(*bytes));
+  }
   auto link = keyedArchiveLink(metadata, file, params);
   if (!link) return fail(link.error());
   // The link's fragment holds the document key: it is never logged.
@@ -306,7 +314,9 @@ Result<DocumentPtr> registerPades(const Context& ctx, const Service& s, const ap
   tess::pdf::client::AddSignatureDocument toSign;
   toSign.ID = metadata.FileUID;
   toSign.FileName = params.Metadata.Filename;
-  toSign.Content = std::make_shared<const std::string>(*unsigned_);
+  toSign.Content = unsigned_;
+  // Read with its hashes already: the signing need not hash the document again.
+  toSign.ContentMetadata = metadata;
   const auto& pos = params.SignaturePosition;
   toSign.SignaturePosition = model::SignaturePosition{.PageNo = static_cast<int>(pos.PageNo),
                                                       .Llx = pos.Llx,

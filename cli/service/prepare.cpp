@@ -6,6 +6,7 @@
 #include "net/destination.hpp"
 #include "net/url.hpp"
 #include "pdf/crypt/encoding.hpp"
+#include "pdf/reader/document.hpp"
 #include "platform/errors/errors.hpp"
 #include "servicekit/log.hpp"
 
@@ -24,6 +25,21 @@ Result<std::string> readAll(std::istream& in) {
   in.clear();
   in.seekg(0, std::ios::beg);
   return std::move(out).str();
+}
+
+Result<DocumentPtr> inMemory(const DocumentPtr& document) {
+  if (!document || dynamic_cast<const cli::pdf::MemoryDocument*>(document.get()) != nullptr) return document;
+  document->clear();
+  document->seekg(0, std::ios::beg);
+  if (!*document) return fail("unable to read document");
+  auto bytes = tess::pdf::reader::ReadAll(*document);
+  if (!bytes) return fail(bytes.error());
+  return DocumentPtr(std::make_shared<cli::pdf::MemoryDocument>(std::move(*bytes)));
+}
+
+std::shared_ptr<const std::string> sharedBytes(const std::istream& document) {
+  if (const auto* mem = dynamic_cast<const cli::pdf::MemoryDocument*>(&document)) return mem->shared();
+  return nullptr;
 }
 
 Err missingFileContent(const Context& ctx) {

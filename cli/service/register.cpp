@@ -31,17 +31,22 @@ struct Processed {
 Result<Processed> processForRegister(const Context& ctx, const Service& s, const FileReference& file, bool noPrepare,
                                      const PrepareParams& params) {
   if (!file.HaveDocument()) return fail(missingFileContent(ctx));
-  auto was = s.pdfProcessor->WasProcessed(*file.Document);
+  // Read once: the check, the metadata (with its hashes) and the signing share the bytes.
+  auto document = inMemory(file.Document);
+  if (!document) return fail(document.error());
+  FileReference input = file;
+  input.Document = std::move(*document);
+  auto was = s.pdfProcessor->WasProcessed(*input.Document);
   if (!was) return fail(was.error());
   Processed p;
   if (*was) {
-    p.ID = file.ID;
-    p.Link = file.URL;
-    p.Document = file.Document;
+    p.ID = input.ID;
+    p.Link = input.URL;
+    p.Document = input.Document;
   } else if (noPrepare) {
     return fail(getUnprocessedFileError(ctx));
   } else {
-    auto prepared = s.Prepare(ctx, file, params);
+    auto prepared = s.Prepare(ctx, input, params);
     if (!prepared) return fail(prepared.error());
     p.ID = std::move(prepared->ID);
     p.Link = std::move(prepared->Link);

@@ -78,6 +78,13 @@ Result<ArchiveDocument> FetchDocument(const Context& ctx, const DocumentFetcher&
   } else {
     packets.push_back(fetched->bytes);
   }
+  if (packets.size() == 1) {
+    // One packet is the whole document: its plaintext is taken as it is, not copied.
+    auto plain = proc.Decrypt(packets.front(), keyHex, "", "");
+    if (!plain) return fail(plain.error());
+    out.content = std::move(*plain);
+    return out;
+  }
   std::size_t total = 0;
   for (auto p : packets) total += p.size() > crypt::kFileOverhead ? p.size() - crypt::kFileOverhead : 0;
   out.content.reserve(total);

@@ -237,7 +237,7 @@ Result<std::vector<AddSignatureDocument>> SignDocuments(const Context& ctx, cons
   ids.reserve(documents.size());
   for (auto& d : documents) {
     if (!d.Content) return fail(platform::errors::NewError(ctx, CodeUnableToProcessInputFile, "unable to get document metadata"));
-    auto md = pdf.GetMetadata(*d.Content);
+    auto md = d.ContentMetadata ? Result<model::PdfMetadata>(*d.ContentMetadata) : pdf.GetMetadata(*d.Content);
     if (!md) {
       return fail(platform::errors::NewError(ctx, CodeUnableToProcessInputFile, "unable to get document metadata", md.error()));
     }

@@ -38,9 +38,13 @@ struct AddSignatureDocument {
   model::SignatureBytesPosition SignatureBytesPosition;  // not read here
   model::Hashes Hashes;                                  // not read here
   std::string PlaceholderName;                           // not read here
+  // The product metadata of Content with its whole-document hashes, when the caller has read
+  // them already: the flow then takes them instead of reading and hashing Content again. They
+  // must be those of Content.
+  std::optional<model::PdfMetadata> ContentMetadata;
 
-  // The product metadata read from Content by the flow; its Hashes also receive the two
-  // "pades" digests of the signing.
+  // The product metadata read from Content by the flow (or ContentMetadata); its Hashes also
+  // receive the two "pades" digests of the signing.
   const model::PdfMetadata& Metadata() const { return metadata_; }
 
  private:

@@ -7,6 +7,7 @@
 #include "pdf/crypt/encoding.hpp"
 #include "platform/errors/errors.hpp"
 #include "pdf/reader/document.hpp"
+#include "pdf/reader/metadata.hpp"
 #include "pdf/writer/prepare.hpp"
 #include "pdf/writer/testutil_test.hpp"
 #include "servicekit/log.hpp"
@@ -180,6 +181,28 @@ TEST_F(SigningTest, SeveralDocumentsShareOneSignRequestAndEachCarriesItsOwnSigna
   EXPECT_NE(out->Str().find("algorithm=SHA-512"), std::string::npos);
   EXPECT_EQ(out->Str().find("signer-token-1"), std::string::npos) << "the signer token is never logged";
   EXPECT_EQ(out->Str().find("api-key-1"), std::string::npos);
+}
+
+TEST_F(SigningTest, MetadataTheCallerReadAlreadyIsTakenInsteadOfReadingTheDocumentAgain) {
+  auto docs = documents(2);
+  auto real = reader::ExtractTessellariumMetadataFromDocument(docs[0].Content);
+  ASSERT_TRUE(real) << real.error().text();
+  model::PdfMetadata known = *real;
+  for (auto& h : known.Hashes)
+    if (h.Algorithm == model::HashAlgorithmKeccak256) h.Value = "0x" + std::string(64, 'e');
+  docs[0].ContentMetadata = known;
+  auto got = facade->SignDocuments(ctx, docs, "", signer(), nullptr);
+  ASSERT_TRUE(got) << got.error().text();
+  Json body = *fake.Requests("POST", "/file/sign")[0].BodyJSON();
+  ASSERT_EQ(body.size(), 2u);
+  EXPECT_EQ(body[0]["hash"], "0x" + std::string(64, 'e')) << "the caller's hashes, not the document's again";
+  auto second = reader::ExtractTessellariumMetadataFromDocument(docs[1].Content);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(body[1]["hash"], second->Hashes.GetHash(model::HashAlgorithmKeccak256, model::HashSourceWholeDocument))
+      << "read from the document when the caller knows nothing";
+  EXPECT_EQ(docs[0].Metadata().FileUID, real->FileUID);
+  EXPECT_EQ(docs[0].Metadata().Hashes.GetHash("SHA-256", "pades").size(), 66u) << "the signing's digests are added";
+  for (const auto& d : docs) EXPECT_EQ(pdfsig(*d.SignedContent).valid, 1);
 }
 
 TEST_F(SigningTest, SignaturesByTheSha512DigestWithValidationMaterial) {

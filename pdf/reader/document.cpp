@@ -5,6 +5,8 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include "pdf/crypt/buffer.hpp"
+
 namespace tess::pdf::reader {
 
 const Err ErrWrongPassword = Err::marker("wrong password");
@@ -23,10 +25,15 @@ Result<std::string> ReadAll(std::istream& stream) {
     stream.seekg(start);
     if (!stream) return fail("reading document: read error");
     if (end != std::streampos(-1) && end > start) {
-      out.resize(static_cast<std::size_t>(end - start));
-      stream.read(out.data(), static_cast<std::streamsize>(out.size()));
-      filled = static_cast<std::size_t>(stream.gcount());
-      if (filled == out.size()) (void)stream.peek();  // sets eofbit when nothing follows
+      // Read straight into the fresh buffer: zero-filling it first would write it twice.
+      const auto want = static_cast<std::size_t>(end - start);
+      out.resize_and_overwrite(want, [&](char* p, std::size_t) {
+        crypt::detail::adviseHugePages(p, want);
+        stream.read(p, static_cast<std::streamsize>(want));
+        return static_cast<std::size_t>(stream.gcount());
+      });
+      filled = out.size();
+      if (filled == want) (void)stream.peek();  // sets eofbit when nothing follows
     }
   }
   // A stream that cannot seek, or one that grew meanwhile: read on into a growing buffer.

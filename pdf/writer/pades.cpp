@@ -344,11 +344,87 @@ Image RotateImage(const Image& img, double degrees) {
 
 namespace {
 
+// The SHA-512 and SHA-256 digests of a document's own bytes, which open the byte range of a
+// signature added in an incremental update: each runs on a thread of its own while the
+// signature's appearance and the update are made, and both go on over the rest of the covered
+// bytes once the update is written. Without threads, everything is digested at the end.
+class PrefixDigest {
+ public:
+  explicit PrefixDigest(std::shared_ptr<const std::string> prefix) : prefix_(std::move(prefix)) {
+    if (!prefix_) return;
+    halves_[0].md = EVP_sha512();
+    halves_[1].md = EVP_sha256();
+    for (Half& h : halves_) {
+      h.ctx.reset(EVP_MD_CTX_new());
+      if (!h.ctx || EVP_DigestInit_ex(h.ctx.get(), h.md, nullptr) != 1) return;
+    }
+    try {
+      for (Half& h : halves_) h.worker = std::jthread([this, &h](std::stop_token stop) { h.ok = digest(h, stop); });
+    } catch (const std::system_error&) {
+      for (Half& h : halves_) h.worker = std::jthread();  // stops and joins what was started
+      return;
+    }
+    started_ = true;
+  }
+  PrefixDigest(const PrefixDigest&) = delete;
+  PrefixDigest& operator=(const PrefixDigest&) = delete;
+  ~PrefixDigest() = default;  // a worker still running is stopped and joined
+
+  // The digests of the ranges [r0, r1) and [r2, r3) of `data`, which begins with the prefix.
+  Result<model::Hashes> Finish(std::string_view data, const std::array<std::int64_t, 4>& r) {
+    const std::size_t n = prefix_ ? prefix_->size() : 0;
+    const bool fits = started_ && r[0] == 0 && r[1] >= std::int64_t(n) && r[1] <= r[2] && r[2] <= r[3] &&
+                      std::uint64_t(r[3]) <= data.size();
+    for (Half& h : halves_) {
+      if (!fits) h.worker.request_stop();
+      if (h.worker.joinable()) h.worker.join();
+    }
+    if (!fits) return DigestByteRanges(data, r);
+    std::string hex[2];
+    for (std::size_t i = 0; i < 2; ++i) {
+      Half& h = halves_[i];
+      if (!h.ok || EVP_DigestUpdate(h.ctx.get(), data.data() + n, std::size_t(r[1]) - n) != 1 ||
+          EVP_DigestUpdate(h.ctx.get(), data.data() + r[2], std::size_t(r[3] - r[2])) != 1)
+        return fail("digest failed");
+      auto d = finishHex(h.ctx.get());
+      if (!d) return fail(d.error());
+      hex[i] = std::move(*d);
+    }
+    return model::Hashes{model::Hash{model::HashSourcePades, model::HashAlgorithmSHA512, std::move(hex[0])},
+                         model::Hash{model::HashSourcePades, model::HashAlgorithmSHA256, std::move(hex[1])}};
+  }
+
+ private:
+  struct Half {
+    const EVP_MD* md = nullptr;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{nullptr, EVP_MD_CTX_free};
+    bool ok = false;
+    std::jthread worker;
+  };
+
+  // Fed a piece at a time, so that a signing that fails early need not wait for the rest.
+  bool digest(Half& h, const std::stop_token& stop) const {
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    const std::string_view bytes = *prefix_;
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+      if (stop.stop_requested()) return false;
+      const std::size_t len = std::min(kPiece, bytes.size() - at);
+      if (EVP_DigestUpdate(h.ctx.get(), bytes.data() + at, len) != 1) return false;
+    }
+    return true;
+  }
+
+  std::shared_ptr<const std::string> prefix_;
+  bool started_ = false;
+  // Declared last: the workers are stopped and joined before the contexts and the bytes go.
+  std::array<Half, 2> halves_;
+};
+
 // Adds the signature dictionary (with fixed-width placeholders for /ByteRange and /Contents),
 // the field with its widget on its page and in the form, writes the update and digests the
-// covered bytes.
+// covered bytes (continuing `prefix` when it is given).
 Result<ReservedSignature> reserveField(QPDF& q, IncrementalUpdate& upd, std::vector<QPDFPageObjectHelper>& pages,
-                                       const SignatureField& f) {
+                                       const SignatureField& f, PrefixDigest* prefix = nullptr) {
   if (f.page < 1 || std::size_t(f.page) > pages.size()) return fail(fmt::format("page {} not found", f.page));
   // The signature dictionary, with fixed-width placeholders for /ByteRange and /Contents.
   QPDFObjectHandle sig = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
@@ -420,7 +496,7 @@ Result<ReservedSignature> reserveField(QPDF& q, IncrementalUpdate& upd, std::vec
   sig.replaceKey("/ByteRange", QPDFObjectHandle::parse(fmt::format("[0 {} {} {}]", start, end, data.size() - end)));
   auto ranges = parseByteRange(sig.getKey("/ByteRange"));
   if (!ranges) return fail(ranges.error());
-  auto hashes = DigestByteRanges(data, *ranges);
+  auto hashes = prefix != nullptr ? prefix->Finish(data, *ranges) : DigestByteRanges(data, *ranges);
   if (!hashes) return fail(hashes.error());
   ReservedSignature out;
   out.position = model::SignatureBytesPosition{(*ranges)[1], (*ranges)[2]};
@@ -455,6 +531,8 @@ Result<ReservedSignature> AddPdfSignaturePrepare(const Context& ctx, std::shared
   auto opened = reader::CreatePdfReader(std::move(document));
   if (!opened) return fail(opened.error());
   reader::Document& doc = *opened;
+  // The document's bytes open the signed range: they are digested while the update is made.
+  PrefixDigest prefix(doc.bytes());
   if (auto r = setupPdfSignatureContext(doc, sc); !r) return fail(r.error());
   QPDF& q = doc.qpdf();
   auto upd = IncrementalUpdate::New(q, *doc.bytes());
@@ -492,7 +570,7 @@ Result<ReservedSignature> AddPdfSignaturePrepare(const Context& ctx, std::shared
       setSignatureNameAndReason(sig, sc.options, sc.resources);
       setSignatureIdentityProof(sig, sc.options);
     };
-    return reserveField(q, *upd, pages, field);
+    return reserveField(q, *upd, pages, field, &prefix);
   });
 }
 

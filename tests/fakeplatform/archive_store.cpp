@@ -23,6 +23,9 @@ Answer message(int status, std::string_view text) { return Answer::JSON({{"messa
 
 std::string EncodePackets(const std::vector<std::string>& packets) {
   std::string out;
+  std::size_t total = 0;
+  for (const auto& p : packets) total += 8 + p.size();
+  out.reserve(total);
   for (const auto& p : packets) {
     out += "TSL";
     out += static_cast<char>(1);

@@ -207,7 +207,10 @@ Result<void> FakePlatform::Start(const std::string& host, int port) {
                                   return false;  // close the connection before the announced length
                                 });
     } else if (!a.body.empty() || !a.contentType.empty()) {
-      hres.set_content(a.body, a.contentType.empty() ? "text/plain" : a.contentType);
+      // Moved, not copied: a large download answers as fast as a small one.
+      hres.headers.erase("Content-Type");
+      hres.set_header("Content-Type", a.contentType.empty() ? "text/plain" : a.contentType);
+      hres.body = std::move(a.body);
     }
   };
   // Every method, every path: the route table below decides.
