@@ -1,17 +1,21 @@
 #pragma once
 // The common ground of the ePrescription and COVID certificate tests, of the commands and of the
 // server routes alike: the fake platform with the medical routes and the prescription storage,
-// a sample certificate, an event of a prescription's log and its storage, and the decoders the
-// checks use.
+// a fresh folder with a sample prescription, a sample certificate, an event of a prescription's
+// log and its storage, and the decoders the checks use.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "erx/chmed.hpp"
 #include "pdf/client/packets.hpp"
+#include "tests/e2e/test_files.hpp"
 #include "tests/fakeplatform/fake_platform.hpp"
 #include "tests/fakeplatform/medical_routes.hpp"
 
@@ -26,6 +30,31 @@ inline void installMedicalPlatform(fakeplatform::FakePlatform& fake, fakeplatfor
   fake.On("GET", "/config", fakeplatform::Answer::JSON(cfg));
   routes.Install(fake);
 }
+
+class MedicalFixture : public ::testing::Test {
+ protected:
+  // Starts the platform (installMedicalPlatform) and makes the folder (named after `prefix`) with
+  // the prescription rx-1 in "rx.txt", ended by a line break as an editor leaves it.
+  void setUpPlatform(std::string_view prefix) {
+    ASSERT_TRUE(fake.Start());
+    installMedicalPlatform(fake, medical);
+    dir = FreshTestDir(prefix);
+    auto text = erx::EncodeCHMED16A1(fakeplatform::Json::object({{"Id", "rx-1"}, {"Patient", {{"FName", "Hans"}}}}));
+    ASSERT_TRUE(text.has_value());
+    chmed = *text;
+    WriteFile(dir / "rx.txt", chmed + "\n");
+  }
+  void TearDown() override {
+    fake.Stop();
+    std::filesystem::remove_all(dir);
+  }
+  std::string path(std::string_view name) const { return (dir / std::string(name)).string(); }
+
+  fakeplatform::FakePlatform fake;
+  fakeplatform::MedicalRoutes medical;
+  std::filesystem::path dir;
+  std::string chmed;  // the text of rx.txt without its line break
+};
 
 // Stores the log of rx-1 with these events (JSON objects) at storage version `version`.
 inline void storeRxLog(fakeplatform::MedicalRoutes& routes, const std::vector<fakeplatform::Json>& events,

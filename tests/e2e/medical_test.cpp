@@ -42,22 +42,9 @@ std::string shell(const std::string& cmd) {
   return out;
 }
 
-class MedicalCommands : public ::testing::Test {
+class MedicalCommands : public MedicalFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(fake.Start());
-    installMedicalPlatform(fake, medical);
-    dir = FreshTestDir("tess-e2e-med");
-    auto text = erx::EncodeCHMED16A1(Json::object({{"Id", "rx-1"}, {"Patient", {{"FName", "Hans"}}}}));
-    ASSERT_TRUE(text.has_value());
-    chmed = *text;
-    // A trailing line break, as an editor leaves it.
-    std::ofstream(path("rx.txt"), std::ios::binary) << chmed << "\n";
-  }
-  void TearDown() override {
-    fake.Stop();
-    fs::remove_all(dir);
-  }
+  void SetUp() override { setUpPlatform("tess-e2e-med"); }
   std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) const {
     std::map<std::string, std::string> e{{"ENABLE_EPRESCRIPTION", "1"}, {"ENABLE_COVID_CERTIFICATE", "true"},
                                          {"TZ", "UTC"}};
@@ -71,7 +58,6 @@ class MedicalCommands : public ::testing::Test {
     all.insert(all.end(), args.begin(), args.end());
     return RunTessellarium(all, env(std::move(extraEnv)));
   }
-  std::string path(std::string_view name) const { return (dir / std::string(name)).string(); }
 
   // The signed link of rx.txt.
   std::string createLink() {
@@ -79,10 +65,6 @@ class MedicalCommands : public ::testing::Test {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     return r.out;
   }
-  FakePlatform fake;
-  fakeplatform::MedicalRoutes medical;
-  fs::path dir;
-  std::string chmed;
 };
 
 TEST_F(MedicalCommands, CreateWritesTheSignedLinkOfTheTrimmedText) {

@@ -1,13 +1,42 @@
 #pragma once
-// Signature-request helpers shared by the request commands' and the server's end-to-end tests:
-// the parts of a link around its fragment (which holds the key) and a listed request record as
-// the platform answers it.
+// The common ground of the signature-request end-to-end tests, of the commands and of the server
+// routes alike: the fake platform with the document and request routes and a folder with the
+// sample PDF, the requests it received by path prefix, the parts of a link around its fragment
+// (which holds the key), and a listed request record as the platform answers it.
 
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include <gtest/gtest.h>
+
+#include "tests/e2e/document_fixture.hpp"
 #include "tests/fakeplatform/fake_platform.hpp"
+#include "tests/fakeplatform/request_routes.hpp"
 
 namespace tess::e2e {
+
+class RequestFixture : public DocumentFixture {
+ protected:
+  // Starts the fake platform with its defaults and the document and request routes, and makes
+  // the folder (named after `prefix`) with the sample.
+  void setUpPlatform(std::string_view prefix) {
+    ASSERT_TRUE(fake.Start());
+    fake.InstallDefaults();
+    docs.Install(fake);
+    reqs.Install(fake);
+    makeDir(prefix);
+  }
+  // The requests of a method whose path starts with `prefix`.
+  std::vector<fakeplatform::Recorded> sentTo(std::string_view method, std::string_view prefix) const {
+    std::vector<fakeplatform::Recorded> out;
+    for (auto& r : fake.Requests())
+      if (r.method == method && r.path.starts_with(prefix)) out.push_back(r);
+    return out;
+  }
+
+  fakeplatform::RequestRoutes reqs;
+};
 
 // What follows '#' in a link ("" when there is none).
 inline std::string fragmentOf(const std::string& link) {

@@ -36,32 +36,9 @@ using ::testing::Not;
 
 const std::string kKey = "8f1c6a3e5b7d9f0a2c4e6b8d0f1a3c5e7b9d1f2a4c6e8b0d2f4a6c8e0b2d4f6a";
 
-class RequestCommands : public ::testing::Test {
+class RequestCommands : public RequestFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(fake.Start());
-    fake.InstallDefaults();
-    docs.Install(fake);
-    reqs.Install(fake);
-    dir = FreshTestDir("tess-e2e-req");
-    fs::copy_file(fs::path(TESS_SOURCE_DIR) / "tests" / "pdfs" / "samples" / "sample.pdf", dir / "sample.pdf");
-  }
-  void TearDown() override {
-    fake.Stop();
-    fs::remove_all(dir);
-  }
-  ProcessResult run(std::vector<std::string> args, std::string stdinData = "") {
-    args.insert(args.begin(), {"--api", fake.URL(), "--api-key", "key-123"});
-    return RunTessellarium(args, {}, std::move(stdinData));
-  }
-  std::string path(std::string_view name) const { return (dir / std::string(name)).string(); }
-  // The requests of a method whose path starts with `prefix`.
-  std::vector<fakeplatform::Recorded> sentTo(std::string_view method, std::string_view prefix) const {
-    std::vector<fakeplatform::Recorded> out;
-    for (auto& r : fake.Requests())
-      if (r.method == method && r.path.starts_with(prefix)) out.push_back(r);
-    return out;
-  }
+  void SetUp() override { setUpPlatform("tess-e2e-req"); }
   Json batch(std::size_t i = 0) const {
     auto b = reqs.Batches();
     return i < b.size() ? b[i] : Json();
@@ -74,11 +51,6 @@ class RequestCommands : public ::testing::Test {
     fake.ClearRequests();
     return crypt::Keccak256::SumHex0x(ReadFile(path(name)));
   }
-
-  FakePlatform fake;
-  fakeplatform::DocumentRoutes docs;
-  fakeplatform::RequestRoutes reqs;
-  fs::path dir;
 };
 
 // The request key from a signer link's fragment, unwrapped with the password, opens the item

@@ -35,20 +35,15 @@ std::string shellOut(std::vector<std::string> argv) {
   return r ? r->out : std::string();
 }
 
-class ServerMedical : public ::testing::Test {
+class ServerMedical : public MedicalFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fake.Start());
-    installMedicalPlatform(fake, medical);
-    dir = FreshTestDir("tess-e2e-srvmed");
-    chmed = *erx::EncodeCHMED16A1(Json::object({{"Id", "rx-1"}, {"Patient", {{"FName", "Hans"}}}}));
-    write("rx.txt", chmed + "\n");
+    ASSERT_NO_FATAL_FAILURE(setUpPlatform("tess-e2e-srvmed"));
     write("rx2.txt", *erx::EncodeCHMED16A1(Json::object({{"Id", "rx-2"}})));
   }
   void TearDown() override {
     server.Stop();
-    fake.Stop();
-    fs::remove_all(dir);
+    MedicalFixture::TearDown();
   }
 
   // The server with both switches on (or the given environment).
@@ -71,7 +66,6 @@ class ServerMedical : public ::testing::Test {
   void write(std::string_view name, const std::string& text) {
     WriteFile(dir / std::string(name), text);
   }
-  std::string path(std::string_view name) const { return (dir / std::string(name)).string(); }
 
   // The one request received for method and path.
   Recorded only(std::string_view method, std::string_view p) {
@@ -80,12 +74,8 @@ class ServerMedical : public ::testing::Test {
     return got.empty() ? Recorded{} : got.back();
   }
 
-  FakePlatform fake;
-  fakeplatform::MedicalRoutes medical;
   harness::ServerProcess server;
   int port = 0;
-  fs::path dir;
-  std::string chmed;
 };
 
 TEST_F(ServerMedical, RoutesDoNotExistWhileTheSwitchesAreOff) {

@@ -41,25 +41,18 @@ using ::testing::StartsWith;
 
 const std::string kKey = "8f1c6a3e5b7d9f0a2c4e6b8d0f1a3c5e7b9d1f2a4c6e8b0d2f4a6c8e0b2d4f6a";
 
-class ServerRequests : public ::testing::Test {
+class ServerRequests : public RequestFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fake.Start());
-    fake.InstallDefaults();
-    docs.Install(fake);
-    reqs.Install(fake);
-    dir = FreshTestDir("tess-e2e-srvreq");
-    fs::copy_file(fs::path(TESS_SOURCE_DIR) / "tests" / "pdfs" / "samples" / "sample.pdf", dir / "sample.pdf");
+    ASSERT_NO_FATAL_FAILURE(setUpPlatform("tess-e2e-srvreq"));
     port = harness::freePort();
     ASSERT_TRUE(server.Start(harness::serverArgs(fake.URL(), port)));
     ASSERT_TRUE(server.WaitListening(port)) << server.Err();
   }
   void TearDown() override {
     server.Stop();
-    fake.Stop();
-    fs::remove_all(dir);
+    DocumentFixture::TearDown();
   }
-  std::string path(std::string_view name) const { return (dir / std::string(name)).string(); }
 
   Reply curl(const std::string& method, const std::string& target, std::vector<std::string> extra = {}) {
     return harness::curl(dir, port, method, target, std::move(extra));
@@ -72,13 +65,6 @@ class ServerRequests : public ::testing::Test {
     WriteFile(dir / "body.json", body.dump());
     extra.insert(extra.end(), {"-H", "Content-Type: application/json", "--data-binary", "@" + path("body.json")});
     return curl("POST", target, extra);
-  }
-  // The requests of a method whose path starts with `prefix`.
-  std::vector<fakeplatform::Recorded> sentTo(std::string_view method, std::string_view prefix) const {
-    std::vector<fakeplatform::Recorded> out;
-    for (auto& r : fake.Requests())
-      if (r.method == method && r.path.starts_with(prefix)) out.push_back(r);
-    return out;
   }
   Json lastBatch() const {
     auto b = reqs.Batches();
@@ -124,11 +110,7 @@ class ServerRequests : public ::testing::Test {
     return doc ? *doc : "";
   }
 
-  FakePlatform fake;
-  fakeplatform::DocumentRoutes docs;
-  fakeplatform::RequestRoutes reqs;
   harness::ServerProcess server;
-  fs::path dir;
   int port = 0;
 };
 
