@@ -30,16 +30,9 @@ using ::testing::HasSubstr;
 const std::string kKey = "5b7d9f0a2c4e6b8d0f1a3c5e7b9d1f2a4c6e8b0d2f4a6c8e0b2d4f6a8f1c6a3e";
 
 // The server binary in the background, and curl against it.
-class ServerDocuments : public DocumentFixture {
+class ServerDocuments : public StoreFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(fake.Start());
-    fake.InstallDefaults();
-    docs.Install(fake);
-    store.Install(fake);
-    installStoreUser(store, false);
-    makeDir("tess-e2e-srvdoc");
-  }
+  void SetUp() override { setUpStore("tess-e2e-srvdoc"); }
   void TearDown() override {
     stopServer();
     DocumentFixture::TearDown();
@@ -64,17 +57,7 @@ class ServerDocuments : public DocumentFixture {
     return curl("GET", "/download", extra);
   }
 
-  // An archived copy of the sample (through the prepare command) and its link with the key.
-  std::string archived(std::string& bytes) {
-    auto r = run({"prepare", "--upload", "--encryption-key", kKey, "-o", path("prepared.pdf"), path("sample.pdf")});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    bytes = ReadFile(path("prepared.pdf"));
-    auto info = run({"info", path("prepared.pdf")});
-    EXPECT_EQ(info.status, 0) << info.err;
-    const std::string uri = Json::parse(info.out)["digital_archive_uri"];
-    EXPECT_NE(uri.find('#'), std::string::npos);
-    return uri;
-  }
+  std::string archived(std::string& bytes) { return StoreFixture::archived(bytes, kKey); }
 
   ProcessResult unzip(const std::vector<std::string>& args) {
     ProcessOptions o;
@@ -86,7 +69,6 @@ class ServerDocuments : public DocumentFixture {
     return r ? *r : ProcessResult{};
   }
 
-  fakeplatform::ArchiveStore store;
   harness::ServerProcess server;
   int port = 0;
 };
