@@ -7,12 +7,9 @@
 // Chromium is found through TESS_CHROMIUM (a path) or on PATH as "chromium" or
 // "chromium-browser". A missing browser or linter fails the tests: scripts/install-deps.sh
 // installs both.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +29,8 @@
 #include <stb_image.h>
 
 #include "tests/e2e/process.hpp"
+#include "tests/e2e/server_harness.hpp"
+#include "tests/e2e/test_files.hpp"
 #include "tests/fakeplatform/fake_platform.hpp"
 
 namespace tess::docs_test {
@@ -40,13 +39,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool isExecutable(const std::string& p) { return !p.empty() && ::access(p.c_str(), X_OK) == 0 && !fs::is_directory(p); }
 
@@ -73,30 +65,6 @@ std::string findChromium() {
     if (auto p = onPath(name); !p.empty()) return p;
   }
   return "";
-}
-
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  int port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
-bool canConnect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
 }
 
 // Arguments and environment made ready before fork, so the child only calls exec.
@@ -278,16 +246,9 @@ class DocsPage : public ::testing::Test {
     fs::create_directories(dir);
     ASSERT_TRUE(fake.Start());
     fake.InstallDefaults();
-    port = freePort();
-    std::map<std::string, std::string> env = e2e::BaseEnv();
-    ASSERT_TRUE(server.Start({e2e::BinaryPath(), "--api", fake.URL(), "--api-key", "startup-key", "server", "--port",
-                              std::to_string(port)},
-                             env, dir / "server.out", dir / "server.err"));
-    for (int i = 0; i < 400 && !canConnect(port); ++i) {
-      ASSERT_FALSE(server.Exited()) << readFile(dir / "server.err");
-      std::this_thread::sleep_for(25ms);
-    }
-    ASSERT_TRUE(canConnect(port)) << readFile(dir / "server.err");
+    port = e2e::harness::freePort();
+    ASSERT_TRUE(server.Start(e2e::harness::serverArgs(fake.URL(), port)));
+    ASSERT_TRUE(server.WaitListening(port)) << server.Err();
     base = fmt::format("http://127.0.0.1:{}/", port);
   }
   void TearDown() override {
@@ -329,7 +290,7 @@ class DocsPage : public ::testing::Test {
   static inline int counter = 0;
   fs::path dir;
   fakeplatform::FakePlatform fake;
-  Background server;
+  e2e::harness::ServerProcess server;
   int port = 0;
   std::string base;
 };
@@ -344,7 +305,7 @@ TEST_F(DocsPage, ViewerRendersTheDescriptionWithNoOtherNetwork) {
   DevTools dt;
   ASSERT_TRUE(dt.Launch(chromium, chromiumFlags(), chromiumEnv(), dir));
   auto [target, e1] = dt.Call("Target.createTarget", {{"url", "about:blank"}});
-  ASSERT_EQ(e1, "") << readFile(dir / "chromium.err");
+  ASSERT_EQ(e1, "") << e2e::ReadFile(dir / "chromium.err");
   auto [attached, e2] = dt.Call("Target.attachToTarget", {{"targetId", target["targetId"]}, {"flatten", true}});
   ASSERT_EQ(e2, "");
   const std::string session = attached["sessionId"];
@@ -381,7 +342,7 @@ TEST_F(DocsPage, ViewerRendersTheDescriptionWithNoOtherNetwork) {
   // The title, version, every tag and the summary of every described operation are on the page.
   std::vector<std::string> wanted = {"tessellarium local API", "1.13.0"};
   std::regex summary("^      summary: (.+)$"), tagLine("^  - name: (.+)$");
-  std::istringstream lines(readFile(spec));
+  std::istringstream lines(e2e::ReadFile(spec));
   int operations = 0;
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
@@ -443,7 +404,7 @@ TEST_F(DocsPage, ScreenshotShowsTheRenderedPage) {
   auto r = e2e::RunProcess(o);
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_EQ(r->status, 0) << r->err;
-  const std::string png = readFile(shot);
+  const std::string png = e2e::ReadFile(shot);
   ASSERT_GT(png.size(), 8u) << r->err;
   ASSERT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 
@@ -489,7 +450,7 @@ TEST_F(DocsPage, ServedOpenAPIDescriptionPassesTheLinter) {
   EXPECT_NE((r->out + r->err).find("valid"), std::string::npos) << r->out << r->err;
 
   // A description with a fault is refused, so a pass above means something.
-  std::string broken = readFile(spec);
+  std::string broken = e2e::ReadFile(spec);
   auto at = broken.find("\n  /ping:\n    get:\n");
   ASSERT_NE(at, std::string::npos);
   broken.replace(at, std::string("\n  /ping:\n    get:\n").size(), "\n  /ping:\n    fetch:\n");

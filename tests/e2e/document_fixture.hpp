@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/e2e/process.hpp"
 #include "tests/e2e/test_files.hpp"
@@ -59,6 +60,37 @@ class DocumentFixture : public ::testing::Test {
   fakeplatform::FakePlatform fake;
   fakeplatform::DocumentRoutes docs;
   std::filesystem::path dir;
+};
+
+// The documents go to the external archive store `store`; archived() puts the sample there.
+class StoreFixture : public DocumentFixture {
+ protected:
+  // Starts the fake platform with its defaults, the document routes and the store (for a user
+  // without PAdES), and makes the folder (named after `prefix`) with the sample.
+  void setUpStore(std::string_view prefix) {
+    ASSERT_TRUE(fake.Start());
+    fake.InstallDefaults();
+    docs.Install(fake);
+    store.Install(fake);
+    installStoreUser(store, false);
+    makeDir(prefix);
+  }
+  // An archived copy of the sample (through the prepare command, encrypted with `key`, its bytes
+  // in `bytes`) and its archive link, which carries the key. The platform's request record is
+  // cleared afterwards.
+  std::string archived(std::string& bytes, const std::string& key) {
+    auto r = run({"prepare", "--upload", "--encryption-key", key, "-o", path("prepared.pdf"), path("sample.pdf")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    bytes = ReadFile(path("prepared.pdf"));
+    auto info = run({"info", path("prepared.pdf")});
+    EXPECT_EQ(info.status, 0) << info.err;
+    const std::string uri = nlohmann::json::parse(info.out)["digital_archive_uri"];
+    EXPECT_NE(uri.find('#'), std::string::npos);
+    fake.ClearRequests();
+    return uri;
+  }
+
+  fakeplatform::ArchiveStore store;
 };
 
 }  // namespace tess::e2e

@@ -23,31 +23,10 @@ using ::testing::HasSubstr;
 
 const std::string kKey = "5b7d9f0a2c4e6b8d0f1a3c5e7b9d1f2a4c6e8b0d2f4a6c8e0b2d4f6a8f1c6a3e";
 
-class DownloadAndIdentityCommands : public DocumentFixture {
+class DownloadAndIdentityCommands : public StoreFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(fake.Start());
-    fake.InstallDefaults();
-    docs.Install(fake);
-    store.Install(fake);
-    installStoreUser(store, false);
-    makeDir("tess-e2e-dl");
-  }
-  // An archived copy of the sample and its link with the document key.
-  std::string archived(std::string& bytes) {
-    auto r = run({"prepare", "--upload", "--encryption-key", kKey, "-o", path("prepared.pdf"), path("sample.pdf")});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    bytes = ReadFile(path("prepared.pdf"));
-    auto info = run({"info", path("prepared.pdf")});
-    EXPECT_EQ(info.status, 0) << info.err;
-    // The document's archive link carries its key.
-    const std::string uri = Json::parse(info.out)["digital_archive_uri"];
-    EXPECT_NE(uri.find('#'), std::string::npos);
-    fake.ClearRequests();
-    return uri;
-  }
-
-  fakeplatform::ArchiveStore store;
+  void SetUp() override { setUpStore("tess-e2e-dl"); }
+  std::string archived(std::string& bytes) { return StoreFixture::archived(bytes, kKey); }
 };
 
 TEST_F(DownloadAndIdentityCommands, DownloadWritesTheDecryptedDocument) {

@@ -12,14 +12,13 @@
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <zlib.h>
 
 #include "covidcert/cose/cose.hpp"
 #include "erx/chmed.hpp"
-#include "pdf/client/packets.hpp"
+#include "tests/e2e/medical_fixture.hpp"
 #include "tests/e2e/process.hpp"
+#include "tests/e2e/test_files.hpp"
 #include "tests/fakeplatform/fake_platform.hpp"
-#include "tests/fakeplatform/medical_routes.hpp"
 
 namespace tess::e2e {
 namespace {
@@ -32,13 +31,6 @@ using fakeplatform::Recorded;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 std::string shell(const std::string& cmd) {
   std::string out;
   FILE* p = ::popen((cmd + " 2>/dev/null").c_str(), "r");
@@ -50,56 +42,9 @@ std::string shell(const std::string& cmd) {
   return out;
 }
 
-// The width of a PNG (IHDR).
-std::uint32_t pngWidth(const std::string& png) {
-  if (png.size() < 24 || png.compare(1, 3, "PNG") != 0) return 0;
-  auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(png[i])); };
-  return (b(16) << 24) | (b(17) << 16) | (b(18) << 8) | b(19);
-}
-
-std::string inflate(const std::string& z) {
-  std::string out(256 * 1024, '\0');
-  uLongf n = out.size();
-  if (uncompress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(z.data()), z.size()) != Z_OK)
-    return "";
-  out.resize(n);
-  return out;
-}
-
-Json vaccination() {
-  return {{"ver", "1.0.0"},
-          {"nam", {{"fn", "Muster"}, {"gn", "Hans"}, {"fnt", "MUSTER"}, {"gnt", "HANS"}}},
-          {"dob", "1979-04-14"},
-          {"v",
-           {{{"tg", "840539006"}, {"vp", "1119349007"}, {"mp", "EU/1/20/1528"}, {"ma", "ORG-100030215"},
-             {"dn", 1}, {"sd", 2}, {"dt", "2021-04-21"}, {"co", "CH"}, {"is", "Bundesamt fur Gesundheit (BAG)"},
-             {"ci", "urn:uvci:01:CH:2987CC9617DD5593806D4285"}}}},
-          {"exp", "2022-05-01T10:00:00Z"}};
-}
-
-class MedicalCommands : public ::testing::Test {
+class MedicalCommands : public MedicalFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(fake.Start());
-    fake.InstallDefaults();
-    Json cfg = FakePlatform::DefaultConfig();
-    cfg["eprescription_storage"] = fake.URL() + "/erx";
-    fake.On("GET", "/config", Answer::JSON(cfg));
-    medical.Install(fake);
-    dir = fs::temp_directory_path() / ("tess-e2e-med-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    auto text = erx::EncodeCHMED16A1(Json::object({{"Id", "rx-1"}, {"Patient", {{"FName", "Hans"}}}}));
-    ASSERT_TRUE(text.has_value());
-    chmed = *text;
-    // A trailing line break, as an editor leaves it.
-    std::ofstream(path("rx.txt"), std::ios::binary) << chmed << "\n";
-  }
-  void TearDown() override {
-    fake.Stop();
-    fs::remove_all(dir);
-  }
+  void SetUp() override { setUpPlatform("tess-e2e-med"); }
   std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) const {
     std::map<std::string, std::string> e{{"ENABLE_EPRESCRIPTION", "1"}, {"ENABLE_COVID_CERTIFICATE", "true"},
                                          {"TZ", "UTC"}};
@@ -113,7 +58,6 @@ class MedicalCommands : public ::testing::Test {
     all.insert(all.end(), args.begin(), args.end());
     return RunTessellarium(all, env(std::move(extraEnv)));
   }
-  std::string path(std::string_view name) const { return (dir / std::string(name)).string(); }
 
   // The signed link of rx.txt.
   std::string createLink() {
@@ -121,23 +65,6 @@ class MedicalCommands : public ::testing::Test {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     return r.out;
   }
-  // Stores the log of rx-1 with these events (JSON objects) at storage version `version`.
-  void storeLog(const std::vector<Json>& events, const std::string& version) {
-    std::vector<std::string> packets;
-    for (const auto& e : events) packets.push_back(e.dump());
-    auto body = pdf::client::EncodeChunks(packets);
-    ASSERT_TRUE(body.has_value());
-    medical.logs["rx-1"] = {*body, version};
-  }
-  Json event(std::string id, std::string type, std::string timestamp) const {
-    return {{"id", id}, {"type", type}, {"reference", ""}, {"event_data", Json::object()}, {"timestamp", timestamp},
-            {"actor", "actor-1"}, {"actor_name", "Dr. Doe"}, {"cancellable", false}};
-  }
-
-  FakePlatform fake;
-  fakeplatform::MedicalRoutes medical;
-  fs::path dir;
-  std::string chmed;
 };
 
 TEST_F(MedicalCommands, CreateWritesTheSignedLinkOfTheTrimmedText) {
@@ -163,7 +90,7 @@ TEST_F(MedicalCommands, CreateWritesTheSignedLinkOfTheTrimmedText) {
 TEST_F(MedicalCommands, CreateQRCodeDecodesToTheLink) {
   auto r = run({"eprescription", "create", "--size", "300", "-o", path("rx300.png"), path("rx.txt")});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  const std::string png = readFile(path("rx300.png"));
+  const std::string png = ReadFile(path("rx300.png"));
   EXPECT_EQ(pngWidth(png), 300u);
   const std::string decoded = shell("zbarimg -q --raw '" + path("rx300.png") + "'");
   EXPECT_THAT(decoded, HasSubstr("/#" + chmed + "&i=Dr.+Jane+Doe+%26+Partner&t=1700000000&s="));
@@ -172,7 +99,7 @@ TEST_F(MedicalCommands, CreateQRCodeDecodesToTheLink) {
   std::ofstream(path("rx2.txt")) << *erx::EncodeCHMED16A1(Json::object({{"Id", "rx-2"}}));
   r = run({"eprescription", "create", "-o", path("rx600.png"), path("rx2.txt")});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(pngWidth(readFile(path("rx600.png"))), 600u);
+  EXPECT_EQ(pngWidth(ReadFile(path("rx600.png"))), 600u);
   fake.ClearRequests();
   r = run({"eprescription", "create", "-f", "QRCode", "-o", path("bad.png"), path("rx2.txt")});
   EXPECT_EQ(r.status, 1);
@@ -183,10 +110,10 @@ TEST_F(MedicalCommands, CreateQRCodeDecodesToTheLink) {
 
 TEST_F(MedicalCommands, VerifyPrintsTheStateWithTabs) {
   const std::string link = createLink();
-  Json create = event("ev-1", "create", "2023-11-14T22:13:20Z");
+  Json create = rxEvent("ev-1", "create", "2023-11-14T22:13:20Z");
   create["prescription_hash"] = medical.SignedHashes().at("rx-1");
-  Json revoke = event("ev-2", "revoke", "2023-11-15T08:00:00Z");
-  storeLog({create, revoke}, "3");
+  Json revoke = rxEvent("ev-2", "revoke", "2023-11-15T08:00:00Z");
+  storeRxLog(medical, {create, revoke}, "3");
   medical.details["rx-1"] = {{"events", Json::array({Json::object(), Json::object()})},
                              {"data", Json::object()}, {"last_event_hash", ""}, {"version", "3"}};
 
@@ -233,7 +160,7 @@ TEST_F(MedicalCommands, VerifyPrintsTheStateWithTabs) {
 }
 
 TEST_F(MedicalCommands, EventOperationsSendTheStorageVersion) {
-  storeLog({event("ev-1", "create", "2023-11-14T22:13:20Z")}, "7");
+  storeRxLog(medical, {rxEvent("ev-1", "create", "2023-11-14T22:13:20Z")}, "7");
 
   auto r = run({"eprescription", "revoke", "rx-1"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -376,7 +303,7 @@ TEST_F(MedicalCommands, CovidCertificateInTheThreeFormats) {
 
   auto r = run({"covid-cert", "--integrator-key", "int-key-1", "-f", "cwt", "-o", path("cert.cwt"), path("cert.json")});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  expectSignedByFake(readFile(path("cert.cwt")), medical.CovidKeyPEM(), medical.covidKid);
+  expectSignedByFake(ReadFile(path("cert.cwt")), medical.CovidKeyPEM(), medical.covidKid);
   auto sent = fake.Requests("POST", "/covid/sign");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].Header("Api-Key"), "int-key-1");
@@ -386,7 +313,7 @@ TEST_F(MedicalCommands, CovidCertificateInTheThreeFormats) {
 
   r = run({"covid-cert", "-f", "qrcode", "--size", "400", "-o", path("cert.png"), path("cert.json")});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(pngWidth(readFile(path("cert.png"))), 400u);
+  EXPECT_EQ(pngWidth(ReadFile(path("cert.png"))), 400u);
   const std::string hc1 = shell("zbarimg -q --raw '" + path("cert.png") + "'");
   EXPECT_THAT(hc1, StartsWith("HC1:"));
 
@@ -395,7 +322,7 @@ TEST_F(MedicalCommands, CovidCertificateInTheThreeFormats) {
   r = RunTessellariumTo(path("cert.pdf"), {"--api", fake.URL(), "--api-key", "key-123", "covid-cert", path("cert.json")},
                         env());
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string pdf = readFile(path("cert.pdf"));
+  const std::string pdf = ReadFile(path("cert.pdf"));
   EXPECT_THAT(pdf, StartsWith("%PDF-"));
   // RC4 with 128-bit keys (revision 3), printable, not modifiable.
   const std::string enc = shell("qpdf --show-encryption '" + path("cert.pdf") + "'");
@@ -438,7 +365,7 @@ TEST_F(MedicalCommands, CovidCertificateFailures) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(fake.Count("POST", "/covid/sign"), 0u);
   EXPECT_THAT(r.out + r.err, HasSubstr("MOCK_COVID_CERTIFICATE"));
-  EXPECT_TRUE(covidcert::cose::ParseSign1(inflate(readFile(path("mock.cwt")))).has_value());
+  EXPECT_TRUE(covidcert::cose::ParseSign1(inflate(ReadFile(path("mock.cwt")))).has_value());
 }
 
 TEST_F(MedicalCommands, SwitchesDecideWhetherTheCommandsExist) {

@@ -16,6 +16,8 @@
 #include "pdf/crypt/keccak.hpp"
 #include "net/url.hpp"
 #include "tests/e2e/process.hpp"
+#include "tests/e2e/request_records.hpp"
+#include "tests/e2e/test_files.hpp"
 #include "tests/fakeplatform/document_routes.hpp"
 #include "tests/fakeplatform/evidence_routes.hpp"
 #include "tests/fakeplatform/fake_platform.hpp"
@@ -34,51 +36,9 @@ using ::testing::Not;
 
 const std::string kKey = "8f1c6a3e5b7d9f0a2c4e6b8d0f1a3c5e7b9d1f2a4c6e8b0d2f4a6c8e0b2d4f6a";
 
-std::string readFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-void writeFile(const fs::path& p, std::string_view data) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << data;
-}
-std::string fragmentOf(const std::string& link) {
-  auto at = link.find('#');
-  return at == std::string::npos ? std::string() : link.substr(at + 1);
-}
-
-class RequestCommands : public ::testing::Test {
+class RequestCommands : public RequestFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(fake.Start());
-    fake.InstallDefaults();
-    docs.Install(fake);
-    reqs.Install(fake);
-    dir = fs::temp_directory_path() /
-          ("tess-e2e-req-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    fs::copy_file(fs::path(TESS_SOURCE_DIR) / "tests" / "pdfs" / "samples" / "sample.pdf", dir / "sample.pdf");
-  }
-  void TearDown() override {
-    fake.Stop();
-    fs::remove_all(dir);
-  }
-  ProcessResult run(std::vector<std::string> args, std::string stdinData = "") {
-    args.insert(args.begin(), {"--api", fake.URL(), "--api-key", "key-123"});
-    return RunTessellarium(args, {}, std::move(stdinData));
-  }
-  std::string path(std::string_view name) const { return (dir / std::string(name)).string(); }
-  // The requests of a method whose path starts with `prefix`.
-  std::vector<fakeplatform::Recorded> sentTo(std::string_view method, std::string_view prefix) const {
-    std::vector<fakeplatform::Recorded> out;
-    for (auto& r : fake.Requests())
-      if (r.method == method && r.path.starts_with(prefix)) out.push_back(r);
-    return out;
-  }
+  void SetUp() override { setUpPlatform("tess-e2e-req"); }
   Json batch(std::size_t i = 0) const {
     auto b = reqs.Batches();
     return i < b.size() ? b[i] : Json();
@@ -89,13 +49,8 @@ class RequestCommands : public ::testing::Test {
     auto r = run({"prepare", "-o", path(name), path("sample.pdf")});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     fake.ClearRequests();
-    return crypt::Keccak256::SumHex0x(readFile(path(name)));
+    return crypt::Keccak256::SumHex0x(ReadFile(path(name)));
   }
-
-  FakePlatform fake;
-  fakeplatform::DocumentRoutes docs;
-  fakeplatform::RequestRoutes reqs;
-  fs::path dir;
 };
 
 // The request key from a signer link's fragment, unwrapped with the password, opens the item
@@ -207,8 +162,8 @@ TEST_F(RequestCommands, AttachmentsFromCommaJoinedAndRepeatedFlags) {
     return Answer::JSON(user);
   });
   fake.On("PUT", "/ext/bucket/([^/]+)/document/([^/]+)", Answer::Status(200));
-  writeFile(path("a.txt"), "first attachment");
-  writeFile(path("b.txt"), "second attachment");
+  WriteFile(path("a.txt"), "first attachment");
+  WriteFile(path("b.txt"), "second attachment");
   const std::vector<std::vector<std::string>> forms = {
       {"--attachment", path("a.txt") + "," + path("b.txt")},
       {"--attachment", path("a.txt"), "--attachment", path("b.txt")},
@@ -239,19 +194,6 @@ TEST_F(RequestCommands, AttachmentsFromCommaJoinedAndRepeatedFlags) {
 }
 
 // ---- management ----
-
-Json listedRequest(const std::string& id, const std::string& uid, const std::string& email, const std::string& fileID) {
-  return Json{{"id", id},
-              {"signing_process_id", "sp-" + id},
-              {"legal_weight", "SES"},
-              {"jurisdiction", ""},
-              {"cancelled", false},
-              {"signed", false},
-              {"signer", {{"uid", uid}, {"email", email}}},
-              {"requester", {{"uid", "req-uid"}}},
-              {"envelope_items", Json::array({{{"file_id", fileID}, {"filename", "a&b.pdf"}, {"status", "pending"}}})},
-              {"created_at", "2024-05-01T10:00:00Z"}};
-}
 
 // A multi-document signing link stands for its documents: each is resolved through the
 // request's record and fetched from the archive, and the batch lists them in the link's order
@@ -506,15 +448,15 @@ TEST_F(RequestCommands, DownloadEvidenceWritesTheZipOfVerifiedSigners) {
   EXPECT_EQ(std::system(("unzip -t '" + path("evidence.zip") + "' > /dev/null 2>&1").c_str()), 0);
   std::string names = "unzip -Z1 '" + path("evidence.zip") + "' > '" + path("names.txt") + "'";
   ASSERT_EQ(std::system(names.c_str()), 0);
-  EXPECT_EQ(readFile(path("names.txt")), "i-2.zip\ni-3.zip\n");
+  EXPECT_EQ(ReadFile(path("names.txt")), "i-2.zip\ni-3.zip\n");
   EXPECT_THAT(r.err, Not(HasSubstr(kKey)));
 
   // No verified identity: the error, and the existing output stays as it was.
   ev.fileIdentities = {{"F1", Json::array({Json{{"uid", "i-1"}, {"status", "pending"}}})}};
-  writeFile(path("evidence.zip"), "old");
+  WriteFile(path("evidence.zip"), "old");
   r = run({"request", "download-evidence", "--request-url", link, "-o", path("evidence.zip")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(readFile(path("evidence.zip")), "old");
+  EXPECT_EQ(ReadFile(path("evidence.zip")), "old");
 
   // A missing output folder fails before any request.
   fake.ClearRequests();

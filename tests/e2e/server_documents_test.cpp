@@ -2,13 +2,6 @@
 // port against the fake platform and talked to with curl: the verification record as the verify
 // command prints it, the 404 of an unregistered document, archived documents streamed as PDF or
 // as a zip that unzip accepts, and the answers of failed downloads.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -20,6 +13,7 @@
 
 #include "pdf/crypt/encoding.hpp"
 #include "tests/e2e/document_fixture.hpp"
+#include "tests/e2e/server_harness.hpp"
 #include "tests/fakeplatform/request_routes.hpp"
 #include "tests/fakeplatform/verification_routes.hpp"
 
@@ -30,143 +24,31 @@ namespace fs = std::filesystem;
 using fakeplatform::Answer;
 using fakeplatform::FakePlatform;
 using fakeplatform::Json;
+using harness::Reply;
 using ::testing::HasSubstr;
 
 const std::string kKey = "5b7d9f0a2c4e6b8d0f1a3c5e7b9d1f2a4c6e8b0d2f4a6c8e0b2d4f6a8f1c6a3e";
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  int port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
-bool canConnect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-struct Reply {
-  int status = 0;
-  std::multimap<std::string, std::string> headers;  // names in lower case
-  std::string body;
-  std::string Header(const std::string& name) const {
-    auto it = headers.find(name);
-    return it == headers.end() ? "" : it->second;
-  }
-};
-
-// The server binary in the background (stopped with SIGTERM, then SIGKILL), and curl against it.
-class ServerDocuments : public DocumentFixture {
+// The server binary in the background, and curl against it.
+class ServerDocuments : public StoreFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(fake.Start());
-    fake.InstallDefaults();
-    docs.Install(fake);
-    store.Install(fake);
-    installStoreUser(store, false);
-    makeDir("tess-e2e-srvdoc");
-  }
+  void SetUp() override { setUpStore("tess-e2e-srvdoc"); }
   void TearDown() override {
     stopServer();
     DocumentFixture::TearDown();
   }
 
   void startServer() {
-    port = freePort();
-    std::vector<std::string> args = {BinaryPath(), "--api", fake.URL(), "--api-key", "startup-key",
-                                     "server",     "--port", std::to_string(port)};
-    std::vector<std::string> envs;
-    for (const auto& [k, v] : BaseEnv()) envs.push_back(k + "=" + v);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string log = path("server.log");
-    pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      FILE* o = std::freopen(log.c_str(), "w", stdout);
-      FILE* e = std::freopen(log.c_str(), "a", stderr);
-      (void)o;
-      (void)e;
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    for (int i = 0; i < 200 && !canConnect(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(canConnect(port)) << ReadFile(log);
+    port = harness::freePort();
+    ASSERT_TRUE(server.Start(harness::serverArgs(fake.URL(), port)));
+    ASSERT_TRUE(server.WaitListening(port)) << server.State();
   }
-  void stopServer() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-        pid = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
+  void stopServer() { server.Stop(); }
 
-  // The server's output, and its end when it ended (for failure messages).
-  std::string serverState() {
-    std::string out = "server output:\n" + ReadFile(path("server.log"));
-    int st = 0;
-    if (pid > 0 && ::waitpid(pid, &st, WNOHANG) == pid) {
-      out += WIFSIGNALED(st) ? fmt::format("server killed by signal {}\n", WTERMSIG(st))
-                             : fmt::format("server ended with status {}\n", WEXITSTATUS(st));
-      pid = -1;
-    }
-    return out;
-  }
-
+  // curl against the server; curl itself must succeed.
   Reply curl(const std::string& method, const std::string& target, std::vector<std::string> extra = {}) {
-    const std::string body = path("answer.body");
-    std::vector<std::string> argv = {"/usr/bin/curl", "-sS", "-X", method, "-D", "-", "-o", body};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back(fmt::format("http://127.0.0.1:{}{}", port, target));
-    ProcessOptions opts;
-    opts.argv = argv;
-    opts.env = BaseEnv();
-    auto r = RunProcess(opts);
-    Reply out;
-    EXPECT_TRUE(r) << r.error().text();
-    if (!r) return out;
-    EXPECT_EQ(r->status, 0) << r->err << serverState();
-    std::istringstream head(r->out);
-    for (std::string line; std::getline(head, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.starts_with("HTTP/")) {
-        out.status = std::stoi(line.substr(9, 3));
-        out.headers.clear();
-        continue;
-      }
-      auto colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      std::string name = line.substr(0, colon);
-      std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-      std::string value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-      out.headers.emplace(name, value);
-    }
-    out.body = ReadFile(body);
-    fs::remove(body);
+    Reply out = harness::curl(dir, port, method, target, std::move(extra));
+    EXPECT_EQ(out.curlStatus, 0) << out.curlErr << server.State();
     return out;
   }
   // GET /download with the link percent-encoded in "file".
@@ -175,17 +57,7 @@ class ServerDocuments : public DocumentFixture {
     return curl("GET", "/download", extra);
   }
 
-  // An archived copy of the sample (through the prepare command) and its link with the key.
-  std::string archived(std::string& bytes) {
-    auto r = run({"prepare", "--upload", "--encryption-key", kKey, "-o", path("prepared.pdf"), path("sample.pdf")});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    bytes = ReadFile(path("prepared.pdf"));
-    auto info = run({"info", path("prepared.pdf")});
-    EXPECT_EQ(info.status, 0) << info.err;
-    const std::string uri = Json::parse(info.out)["digital_archive_uri"];
-    EXPECT_NE(uri.find('#'), std::string::npos);
-    return uri;
-  }
+  std::string archived(std::string& bytes) { return StoreFixture::archived(bytes, kKey); }
 
   ProcessResult unzip(const std::vector<std::string>& args) {
     ProcessOptions o;
@@ -197,8 +69,7 @@ class ServerDocuments : public DocumentFixture {
     return r ? *r : ProcessResult{};
   }
 
-  fakeplatform::ArchiveStore store;
-  pid_t pid = -1;
+  harness::ServerProcess server;
   int port = 0;
 };
 

@@ -8,14 +8,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "covidcert/cose/cose.hpp"
 #include "erx/chmed.hpp"
-#include "pdf/client/packets.hpp"
+#include "tests/e2e/medical_fixture.hpp"
 #include "tests/e2e/server_harness.hpp"
 #include "tests/fakeplatform/fake_platform.hpp"
-#include "tests/fakeplatform/medical_routes.hpp"
 
 namespace tess::e2e {
 namespace {
@@ -37,53 +35,15 @@ std::string shellOut(std::vector<std::string> argv) {
   return r ? r->out : std::string();
 }
 
-std::uint32_t pngWidth(const std::string& png) {
-  if (png.size() < 24 || png.compare(1, 3, "PNG") != 0) return 0;
-  auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(png[i])); };
-  return (b(16) << 24) | (b(17) << 16) | (b(18) << 8) | b(19);
-}
-
-std::string inflate(const std::string& z) {
-  std::string out(256 * 1024, '\0');
-  uLongf n = out.size();
-  if (uncompress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(z.data()), z.size()) != Z_OK)
-    return "";
-  out.resize(n);
-  return out;
-}
-
-Json vaccination() {
-  return {{"ver", "1.0.0"},
-          {"nam", {{"fn", "Muster"}, {"gn", "Hans"}, {"fnt", "MUSTER"}, {"gnt", "HANS"}}},
-          {"dob", "1979-04-14"},
-          {"v",
-           {{{"tg", "840539006"}, {"vp", "1119349007"}, {"mp", "EU/1/20/1528"}, {"ma", "ORG-100030215"},
-             {"dn", 1}, {"sd", 2}, {"dt", "2021-04-21"}, {"co", "CH"}, {"is", "Bundesamt fur Gesundheit (BAG)"},
-             {"ci", "urn:uvci:01:CH:2987CC9617DD5593806D4285"}}}},
-          {"exp", "2022-05-01T10:00:00Z"}};
-}
-
-class ServerMedical : public ::testing::Test {
+class ServerMedical : public MedicalFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fake.Start());
-    fake.InstallDefaults();
-    Json cfg = FakePlatform::DefaultConfig();
-    cfg["eprescription_storage"] = fake.URL() + "/erx";
-    fake.On("GET", "/config", Answer::JSON(cfg));
-    medical.Install(fake);
-    dir = fs::temp_directory_path() / ("tess-e2e-srvmed-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    chmed = *erx::EncodeCHMED16A1(Json::object({{"Id", "rx-1"}, {"Patient", {{"FName", "Hans"}}}}));
-    write("rx.txt", chmed + "\n");
+    ASSERT_NO_FATAL_FAILURE(setUpPlatform("tess-e2e-srvmed"));
     write("rx2.txt", *erx::EncodeCHMED16A1(Json::object({{"Id", "rx-2"}})));
   }
   void TearDown() override {
     server.Stop();
-    fake.Stop();
-    fs::remove_all(dir);
+    MedicalFixture::TearDown();
   }
 
   // The server with both switches on (or the given environment).
@@ -91,11 +51,9 @@ class ServerMedical : public ::testing::Test {
                                                        {"ENABLE_COVID_CERTIFICATE", "true"}},
              std::vector<std::string> serverFlags = {"--integrator-key", "int-key-1"}) {
     port = harness::freePort();
-    std::vector<std::string> args = {"--api", fake.URL(), "--zuv-api", fake.URL() + "/zuv", "--api-key",
-                                     "startup-key", "server", "--port", std::to_string(port)};
-    args.insert(args.end(), serverFlags.begin(), serverFlags.end());
     env.emplace("TZ", "UTC");
-    ASSERT_TRUE(server.Start(args, env));
+    ASSERT_TRUE(server.Start(harness::serverArgs(fake.URL(), port, serverFlags, {"--zuv-api", fake.URL() + "/zuv"}),
+                             env));
     ASSERT_TRUE(server.WaitListening(port)) << server.Err();
   }
   Reply curl(const std::string& method, const std::string& target, std::vector<std::string> extra = {}) {
@@ -106,9 +64,8 @@ class ServerMedical : public ::testing::Test {
     return curl("POST", target, std::move(extra));
   }
   void write(std::string_view name, const std::string& text) {
-    std::ofstream(dir / std::string(name), std::ios::binary) << text;
+    WriteFile(dir / std::string(name), text);
   }
-  std::string path(std::string_view name) const { return (dir / std::string(name)).string(); }
 
   // The one request received for method and path.
   Recorded only(std::string_view method, std::string_view p) {
@@ -116,22 +73,9 @@ class ServerMedical : public ::testing::Test {
     EXPECT_EQ(got.size(), 1u) << method << " " << p;
     return got.empty() ? Recorded{} : got.back();
   }
-  void storeLog(const std::vector<Json>& events, const std::string& version) {
-    std::vector<std::string> packets;
-    for (const auto& e : events) packets.push_back(e.dump());
-    medical.logs["rx-1"] = {*pdf::client::EncodeChunks(packets), version};
-  }
-  Json event(std::string id, std::string type, std::string timestamp) const {
-    return {{"id", id}, {"type", type}, {"reference", ""}, {"event_data", Json::object()}, {"timestamp", timestamp},
-            {"actor", "actor-1"}, {"actor_name", "Dr. Doe"}, {"cancellable", false}};
-  }
 
-  FakePlatform fake;
-  fakeplatform::MedicalRoutes medical;
   harness::ServerProcess server;
   int port = 0;
-  fs::path dir;
-  std::string chmed;
 };
 
 TEST_F(ServerMedical, RoutesDoNotExistWhileTheSwitchesAreOff) {
@@ -220,9 +164,9 @@ TEST_F(ServerMedical, VerifyReadsTheDetailWhereThePrefixSays) {
   Reply created = post("/ePrescription/create?output-format=data", "", {"--data-binary", "@" + path("rx.txt")});
   ASSERT_EQ(created.status, 200) << created.body;
   const std::string link = Json::parse(created.body).at("SignedPrescriptionData");
-  Json create = event("ev-1", "create", "2023-11-14T22:13:20Z");
+  Json create = rxEvent("ev-1", "create", "2023-11-14T22:13:20Z");
   create["prescription_hash"] = medical.SignedHashes().at("rx-1");
-  storeLog({create}, "3");
+  storeRxLog(medical, {create}, "3");
   write("link.txt", link);
 
   struct Case {
@@ -251,7 +195,7 @@ TEST_F(ServerMedical, VerifyReadsTheDetailWhereThePrefixSays) {
 
 TEST_F(ServerMedical, EventOperationsReachThePlatform) {
   start();
-  storeLog({event("ev-1", "create", "2023-11-14T22:13:20Z")}, "7");
+  storeRxLog(medical, {rxEvent("ev-1", "create", "2023-11-14T22:13:20Z")}, "7");
 
   // revoke and cancel: "acs:" goes to the partner network, the other forms to the main API.
   struct Case {
@@ -303,7 +247,7 @@ TEST_F(ServerMedical, EventOperationsReachThePlatform) {
 
 TEST_F(ServerMedical, DispenseBodies) {
   start();
-  storeLog({event("ev-1", "create", "2023-11-14T22:13:20Z")}, "2");
+  storeRxLog(medical, {rxEvent("ev-1", "create", "2023-11-14T22:13:20Z")}, "2");
   const std::vector<std::string> json = {"-H", "Content-Type: application/json"};
   auto with = [](std::vector<std::string> a, std::vector<std::string> b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -366,7 +310,7 @@ TEST_F(ServerMedical, DispenseBodies) {
 
 TEST_F(ServerMedical, CredentialsThatAreNoBearerTokenAreRefused) {
   start();
-  storeLog({event("ev-1", "create", "2023-11-14T22:13:20Z")}, "1");
+  storeRxLog(medical, {rxEvent("ev-1", "create", "2023-11-14T22:13:20Z")}, "1");
   for (const std::string auth : {"key-123", "Bearer  two-blanks", "Basic dXNlcjpwdw==", "Bearer", "Bearer a b"}) {
     for (const std::string target : {"/ePrescription/revoke/rx-1", "/ePrescription/lock/rx-1",
                                      "/ePrescription/dispense/rx-1", "/ePrescription/verify",

@@ -66,8 +66,7 @@ class ServerPrepareConcurrency : public ::testing::Test {
     fs::remove_all(dir);
     fs::create_directories(dir);
     port = harness::freePort();
-    ASSERT_TRUE(server.Start({"--api", fake.URL(), "--api-key", "startup-key", "server", "--port",
-                              std::to_string(port)},
+    ASSERT_TRUE(server.Start(harness::serverArgs(fake.URL(), port),
                              // Two allocator arenas: with one per worker thread (glibc's default)
                              // the resident size climbs for several rounds as new workers take
                              // requests, which would hide a leak behind a loose bound.

@@ -3,13 +3,6 @@
 // list of archive links, uploaded files, a form list of links with multi-document links
 // expanded), the query switches and their truthiness rules, the one-shot request's own reading,
 // and every management route with its answers.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -26,7 +19,8 @@
 #include "pdf/crypt/crypt.hpp"
 #include "pdf/crypt/encoding.hpp"
 #include "pdf/crypt/keccak.hpp"
-#include "tests/e2e/process.hpp"
+#include "tests/e2e/request_records.hpp"
+#include "tests/e2e/server_harness.hpp"
 #include "tests/fakeplatform/document_routes.hpp"
 #include "tests/fakeplatform/evidence_routes.hpp"
 #include "tests/fakeplatform/fake_platform.hpp"
@@ -40,202 +34,37 @@ namespace crypt = tess::pdf::crypt;
 using fakeplatform::Answer;
 using fakeplatform::FakePlatform;
 using fakeplatform::Json;
+using harness::Reply;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string kKey = "8f1c6a3e5b7d9f0a2c4e6b8d0f1a3c5e7b9d1f2a4c6e8b0d2f4a6c8e0b2d4f6a";
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  int port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
-bool canConnect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const fs::path& p, std::string_view data) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << data;
-}
-
-std::string fragmentOf(const std::string& link) {
-  auto at = link.find('#');
-  return at == std::string::npos ? std::string() : link.substr(at + 1);
-}
-std::string withoutFragment(const std::string& link) { return link.substr(0, link.find('#')); }
-
-// The server binary in the background, stopped at the end.
-class ServerProcess {
- public:
-  Result<void> Start(std::vector<std::string> args, const fs::path& dir) {
-    dir_ = dir;
-    std::map<std::string, std::string> env = BaseEnv();
-    args.insert(args.begin(), BinaryPath());
-    std::vector<std::string> envs;
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string out = (dir_ / "server.out").string(), err = (dir_ / "server.err").string();
-    pid_ = ::fork();
-    if (pid_ < 0) return fail("fork failed");
-    if (pid_ == 0) {
-      FILE* o = std::freopen(out.c_str(), "w", stdout);
-      FILE* e = std::freopen(err.c_str(), "w", stderr);
-      (void)o;
-      (void)e;
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    return {};
-  }
-  bool WaitListening(int port) {
-    for (int i = 0; i < 200; ++i) {
-      if (canConnect(port)) return true;
-      int st = 0;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-  }
-  bool Running() {
-    int st = 0;
-    return pid_ > 0 && ::waitpid(pid_, &st, WNOHANG) == 0;
-  }
-  std::string Err() const { return readFile(dir_ / "server.err"); }
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      int st = 0;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  ~ServerProcess() { Stop(); }
-
- private:
-  pid_t pid_ = -1;
-  fs::path dir_;
-};
-
-struct Reply {
-  int status = 0;
-  std::multimap<std::string, std::string> headers;  // names in lower case
-  std::string body;
-  std::string Header(const std::string& name) const {
-    auto it = headers.find(name);
-    return it == headers.end() ? "" : it->second;
-  }
-  Json JSON() const { return Json::parse(body, nullptr, false); }
-};
-
-class ServerRequests : public ::testing::Test {
+class ServerRequests : public RequestFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fake.Start());
-    fake.InstallDefaults();
-    docs.Install(fake);
-    reqs.Install(fake);
-    dir = fs::temp_directory_path() / ("tess-e2e-srvreq-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    fs::copy_file(fs::path(TESS_SOURCE_DIR) / "tests" / "pdfs" / "samples" / "sample.pdf", dir / "sample.pdf");
-    port = freePort();
-    ASSERT_TRUE(server.Start({"--api", fake.URL(), "--api-key", "startup-key", "server", "--port", std::to_string(port)},
-                             dir));
+    ASSERT_NO_FATAL_FAILURE(setUpPlatform("tess-e2e-srvreq"));
+    port = harness::freePort();
+    ASSERT_TRUE(server.Start(harness::serverArgs(fake.URL(), port)));
     ASSERT_TRUE(server.WaitListening(port)) << server.Err();
   }
   void TearDown() override {
     server.Stop();
-    fake.Stop();
-    fs::remove_all(dir);
+    DocumentFixture::TearDown();
   }
-  std::string path(std::string_view name) const { return (dir / std::string(name)).string(); }
 
   Reply curl(const std::string& method, const std::string& target, std::vector<std::string> extra = {}) {
-    fs::path body = dir / "reply.body";
-    std::vector<std::string> argv = {"/usr/bin/curl", "-sS", "-X", method, "-D", "-", "-o", body.string()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back(fmt::format("http://127.0.0.1:{}{}", port, target));
-    ProcessOptions opts;
-    opts.argv = argv;
-    opts.env = BaseEnv();
-    auto r = RunProcess(opts);
-    Reply out;
-    if (!r) return out;
-    std::istringstream head(r->out);
-    std::string line;
-    while (std::getline(head, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.starts_with("HTTP/")) {
-        out.status = std::stoi(line.substr(9, 3));
-        out.headers.clear();
-        continue;
-      }
-      auto colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      std::string name = line.substr(0, colon);
-      std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-      std::string value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-      out.headers.emplace(name, value);
-    }
-    out.body = readFile(body);
-    fs::remove(body);
-    return out;
+    return harness::curl(dir, port, method, target, std::move(extra));
   }
   Reply postPDF(const std::string& target, const std::string& file, std::vector<std::string> extra = {}) {
     extra.insert(extra.end(), {"-H", "Content-Type: application/pdf", "--data-binary", "@" + file});
     return curl("POST", target, extra);
   }
   Reply postJSON(const std::string& target, const Json& body, std::vector<std::string> extra = {}) {
-    writeFile(dir / "body.json", body.dump());
+    WriteFile(dir / "body.json", body.dump());
     extra.insert(extra.end(), {"-H", "Content-Type: application/json", "--data-binary", "@" + path("body.json")});
     return curl("POST", target, extra);
-  }
-  // The requests of a method whose path starts with `prefix`.
-  std::vector<fakeplatform::Recorded> sentTo(std::string_view method, std::string_view prefix) const {
-    std::vector<fakeplatform::Recorded> out;
-    for (auto& r : fake.Requests())
-      if (r.method == method && r.path.starts_with(prefix)) out.push_back(r);
-    return out;
   }
   Json lastBatch() const {
     auto b = reqs.Batches();
@@ -250,7 +79,7 @@ class ServerRequests : public ::testing::Test {
   std::string prepared(std::string_view name) {
     Reply r = postPDF("/prepare", path("sample.pdf"));
     EXPECT_EQ(r.status, 200) << r.body;
-    writeFile(path(name), r.body);
+    WriteFile(path(name), r.body);
     fake.ClearRequests();
     return crypt::Keccak256::SumHex0x(r.body);
   }
@@ -281,25 +110,14 @@ class ServerRequests : public ::testing::Test {
     return doc ? *doc : "";
   }
 
-  FakePlatform fake;
-  fakeplatform::DocumentRoutes docs;
-  fakeplatform::RequestRoutes reqs;
-  ServerProcess server;
-  fs::path dir;
+  harness::ServerProcess server;
   int port = 0;
 };
 
-Json listedRequest(const std::string& id, const std::string& uid, const std::string& email, const std::string& fileID) {
-  return Json{{"id", id},
-              {"signing_process_id", "sp-" + id},
-              {"legal_weight", "SES"},
-              {"jurisdiction", "CH"},
-              {"cancelled", false},
-              {"signed", false},
-              {"signer", {{"uid", uid}, {"email", email}}},
-              {"requester", {{"uid", "req-uid"}}},
-              {"envelope_items", Json::array({{{"file_id", fileID}, {"filename", "a&b.pdf"}, {"status", "pending"}}})},
-              {"created_at", "2024-05-01T10:00:00Z"}};
+// A listed request of the Swiss jurisdiction.
+Json listedSwissRequest(const std::string& id, const std::string& uid, const std::string& email,
+                        const std::string& fileID) {
+  return listedRequest(id, uid, email, fileID, "CH");
 }
 
 // A PDF body is one document named by the query; the signer link comes back as it is (a plain
@@ -438,7 +256,7 @@ TEST_F(ServerRequests, CreateFromAFormListOfLinks) {
     items.push_back({{"link", withoutFragment(uris.back())}, {"file_id", name}, {"filename", name + ".pdf"},
                      {"status", "pending"}});
   }
-  Json record = listedRequest("sr-multi", "uid-m", "bob@example.com", "d1");
+  Json record = listedSwissRequest("sr-multi", "uid-m", "bob@example.com", "d1");
   record["envelope_items"] = items;
   reqs.PutRequest(record, {"d1", "d2", "d3"});
   std::string multi = "https://app.example/sign?signatureRequestID=sr-multi";
@@ -571,8 +389,8 @@ TEST_F(ServerRequests, OneShotRequestReading) {
 
 TEST_F(ServerRequests, StatusEditCancelAndList) {
   const std::string hash = prepared("prepared.pdf");
-  reqs.PutRequest(listedRequest("seed-1", "uid-a", "alice@example.com", hash), {hash});
-  reqs.PutRequest(listedRequest("seed-2", "uid-b", "bob@example.com", hash), {hash});
+  reqs.PutRequest(listedSwissRequest("seed-1", "uid-a", "alice@example.com", hash), {hash});
+  reqs.PutRequest(listedSwissRequest("seed-2", "uid-b", "bob@example.com", hash), {hash});
 
   // list: the uploaded part "file", or a link in the form value "url".
   Reply listed = curl("POST", "/request/list", {"-F", "file=@" + path("prepared.pdf")});
@@ -639,11 +457,11 @@ TEST_F(ServerRequests, StatusEditCancelAndList) {
 TEST_F(ServerRequests, CancelAllAndRemind) {
   Reply twin = postPDF("/prepare?digital-twin=true&encryption-key=" + kKey, path("sample.pdf"));
   ASSERT_EQ(twin.status, 200) << twin.body;
-  writeFile(path("twin.pdf"), twin.body);
+  WriteFile(path("twin.pdf"), twin.body);
   const std::string uid = twin.Header("file-id");
   ASSERT_FALSE(uid.empty());
-  reqs.PutRequest(listedRequest("sr-1", "uid-a", "alice@example.com", uid), {uid});
-  reqs.PutRequest(listedRequest("sr-2", "uid-b", "bob@example.com", uid), {uid});
+  reqs.PutRequest(listedSwissRequest("sr-1", "uid-a", "alice@example.com", uid), {uid});
+  reqs.PutRequest(listedSwissRequest("sr-2", "uid-b", "bob@example.com", uid), {uid});
   fake.ClearRequests();
   Reply all = postPDF("/request/cancel/all?note=all%20gone", path("twin.pdf"));
   EXPECT_EQ(all.status, 204) << all.body;
@@ -655,7 +473,7 @@ TEST_F(ServerRequests, CancelAllAndRemind) {
   // A file without requests: the error record with its status.
   Reply other = postPDF("/prepare?digital-twin=true&encryption-key=" + kKey, path("sample.pdf"));
   ASSERT_EQ(other.status, 200);
-  writeFile(path("other.pdf"), other.body);
+  WriteFile(path("other.pdf"), other.body);
   Reply again = postPDF("/request/cancel/all", path("other.pdf"));
   EXPECT_EQ(again.status, 404);
   EXPECT_EQ(again.JSON()["error_code"], "file_not_found");
@@ -761,7 +579,7 @@ TEST_F(ServerRequests, FileStatus) {
   std::string uid;
   const std::string archived = uploaded(&uid);
   ASSERT_FALSE(uid.empty());
-  reqs.PutRequest(listedRequest("sr-1", "uid-a", "alice@example.com", uid), {uid});
+  reqs.PutRequest(listedSwissRequest("sr-1", "uid-a", "alice@example.com", uid), {uid});
   const std::string link =
       "https://app.example/sign?file=" + net::QueryEscape(withoutFragment(archived)) + "#" + fragmentOf(archived);
   Reply r = curl("GET", "/request/file/status?file_url=" + net::QueryEscape(link));
@@ -791,10 +609,10 @@ TEST_F(ServerRequests, Evidence) {
                        Json{{"request_url", "https://app.example/files/F1?t=signer-token&process_id=#" + kKey}, {"all", true}});
   ASSERT_EQ(zip.status, 200) << zip.body;
   EXPECT_EQ(zip.Header("content-type"), "application/zip");
-  writeFile(path("evidence.zip"), zip.body);
+  WriteFile(path("evidence.zip"), zip.body);
   EXPECT_EQ(std::system(("unzip -t '" + path("evidence.zip") + "' > /dev/null 2>&1").c_str()), 0);
   ASSERT_EQ(std::system(("unzip -Z1 '" + path("evidence.zip") + "' > '" + path("names.txt") + "'").c_str()), 0);
-  EXPECT_EQ(readFile(path("names.txt")), "i-2.zip\ni-3.zip\n");
+  EXPECT_EQ(ReadFile(path("names.txt")), "i-2.zip\ni-3.zip\n");
 
   Reply none = postJSON("/request/evidence", Json{{"request_url", "https://app.example/files/F2?t=tok"}});
   EXPECT_EQ(none.status, 404);

@@ -1,13 +1,6 @@
 // `tessellarium server` as a process on a free loopback port against the fake platform, talked
 // to with curl: routing, the answers' forms and statuses, the trace header, the credentials
 // that reach the platform, and the document, account, identity and signing-process routes.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/e2e/process.hpp"
+#include "tests/e2e/server_harness.hpp"
 #include "tests/fakeplatform/document_routes.hpp"
 #include "tests/fakeplatform/fake_platform.hpp"
 
@@ -31,133 +24,13 @@ namespace fs = std::filesystem;
 using fakeplatform::Answer;
 using fakeplatform::FakePlatform;
 using fakeplatform::Json;
+using harness::Reply;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  int port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
-bool canConnect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string samplePath(std::string_view name) {
   return (fs::path(TESS_SOURCE_DIR) / "tests" / "pdfs" / "samples" / std::string(name)).string();
 }
-
-// The server binary running in the background; stopped (SIGTERM, then SIGKILL) at the end.
-class ServerProcess {
- public:
-  Result<void> Start(std::vector<std::string> args, std::map<std::string, std::string> env) {
-    dir_ = fs::temp_directory_path() / fmt::format("tess-server-{}-{}", ::getpid(), counter_++);
-    fs::create_directories(dir_);
-    for (const auto& [k, v] : BaseEnv()) env.emplace(k, v);
-    args.insert(args.begin(), BinaryPath());
-    std::vector<std::string> envs;
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string out = (dir_ / "out").string(), err = (dir_ / "err").string();
-    pid_ = ::fork();
-    if (pid_ < 0) return fail("fork failed");
-    if (pid_ == 0) {
-      FILE* o = std::freopen(out.c_str(), "w", stdout);
-      FILE* e = std::freopen(err.c_str(), "w", stderr);
-      (void)o;
-      (void)e;
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    return {};
-  }
-  bool WaitListening(int port) {
-    for (int i = 0; i < 200; ++i) {
-      if (canConnect(port)) return true;
-      if (Exited()) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-  }
-  bool Exited() {
-    if (pid_ <= 0) return true;
-    int st = 0;
-    pid_t r = ::waitpid(pid_, &st, WNOHANG);
-    if (r == pid_) {
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      pid_ = -1;
-      return true;
-    }
-    return false;
-  }
-  // Waits for the process to end by itself; its exit status.
-  int Wait(std::chrono::seconds limit = std::chrono::seconds(10)) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!Exited() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return status_;
-  }
-  std::string Out() const { return readFile(dir_ / "out"); }
-  std::string Err() const { return readFile(dir_ / "err"); }
-  void Stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      for (int i = 0; i < 100 && !Exited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-      }
-    }
-  }
-  ~ServerProcess() {
-    Stop();
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-  }
-  const fs::path& Dir() const { return dir_; }
-
- private:
-  static inline int counter_ = 0;
-  pid_t pid_ = -1;
-  int status_ = -1;
-  fs::path dir_;
-};
-
-struct Reply {
-  int status = 0;
-  std::multimap<std::string, std::string> headers;  // names in lower case
-  std::string body;
-  std::string Header(const std::string& name) const {
-    auto it = headers.find(name);
-    return it == headers.end() ? "" : it->second;
-  }
-};
 
 class Server : public ::testing::Test {
  protected:
@@ -167,48 +40,15 @@ class Server : public ::testing::Test {
     docs.Install(fake);
   }
   void start(std::vector<std::string> extra = {}, std::map<std::string, std::string> env = {}) {
-    port = freePort();
-    std::vector<std::string> args = {"--api", fake.URL(), "--api-key", "startup-key", "server", "--port",
-                                     std::to_string(port)};
-    args.insert(args.end(), extra.begin(), extra.end());
-    ASSERT_TRUE(server.Start(args, env));
+    port = harness::freePort();
+    ASSERT_TRUE(server.Start(harness::serverArgs(fake.URL(), port, extra), env));
     ASSERT_TRUE(server.WaitListening(port)) << server.Err();
   }
   void TearDown() override { server.Stop(); }
 
   // curl with the given arguments against the server; the body lands in a file.
   Reply curl(const std::string& method, const std::string& target, std::vector<std::string> extra = {}) {
-    fs::path body = server.Dir() / "body";
-    std::vector<std::string> argv = {"/usr/bin/curl", "-sS", "-X", method, "-D", "-", "-o", body.string()};
-    if (method == "HEAD") argv = {"/usr/bin/curl", "-sS", "-I", "-D", "-", "-o", body.string()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back(fmt::format("http://127.0.0.1:{}{}", port, target));
-    ProcessOptions opts;
-    opts.argv = argv;
-    opts.env = BaseEnv();
-    auto r = RunProcess(opts);
-    Reply out;
-    if (!r) return out;
-    std::istringstream head(r->out);
-    std::string line;
-    while (std::getline(head, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.starts_with("HTTP/")) {
-        out.status = std::stoi(line.substr(9, 3));
-        out.headers.clear();
-        continue;
-      }
-      auto colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      std::string name = line.substr(0, colon);
-      std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-      std::string value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-      out.headers.emplace(name, value);
-    }
-    out.body = readFile(body);
-    fs::remove(body);
-    return out;
+    return harness::curl(server.Dir(), port, method, target, std::move(extra));
   }
   Reply postFile(const std::string& target, const std::string& file, std::vector<std::string> extra = {}) {
     extra.insert(extra.end(), {"-H", "Content-Type: application/pdf", "--data-binary", "@" + file});
@@ -220,7 +60,7 @@ class Server : public ::testing::Test {
 
   FakePlatform fake;
   fakeplatform::DocumentRoutes docs;
-  ServerProcess server;
+  harness::ServerProcess server;
   int port = 0;
 };
 
@@ -554,7 +394,7 @@ TEST_F(Server, BodyLimitAndPortInUse) {
   EXPECT_EQ(curl("GET", "/ping").status, 200);
 
   // A second server on the same port fails and ends with status 1.
-  ServerProcess second;
+  harness::ServerProcess second;
   ASSERT_TRUE(second.Start({"--api", fake.URL(), "server", "-p", std::to_string(port)}, {}));
   EXPECT_EQ(second.Wait(), 1);
   EXPECT_THAT(second.Out() + second.Err(), HasSubstr("Unexpected server error"));

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/process.hpp"
+#include "tests/e2e/test_files.hpp"
 #include "tests/fakeplatform/fake_platform.hpp"
 #include "tests/fakeplatform/verification_routes.hpp"
 
@@ -23,14 +24,8 @@ using fakeplatform::FakePlatform;
 using fakeplatform::Json;
 using ::testing::HasSubstr;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 const Json& vectors() {
-  static const Json v = Json::parse(readFile(fs::path(TESS_SOURCE_DIR) / "tests/vectors/claims.json"));
+  static const Json v = Json::parse(ReadFile(fs::path(TESS_SOURCE_DIR) / "tests/vectors/claims.json"));
   return v;
 }
 const Json& document() { return vectors()["document"]; }
@@ -72,12 +67,9 @@ class VerifyCommand : public ::testing::Test {
     cfg["root_ca_key"] = vectors()["signatures"]["root"];
     fake.On("GET", "/config", Answer::JSON(cfg));
     routes.Install(fake);
-    sample = readFile(fs::path(TESS_SOURCE_DIR) / document()["file"].get<std::string>());
+    sample = ReadFile(fs::path(TESS_SOURCE_DIR) / document()["file"].get<std::string>());
     ASSERT_FALSE(sample.empty());
-    dir = fs::temp_directory_path() / ("tess-e2e-verify-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = FreshTestDir("tess-e2e-verify");
     write("sample.pdf", sample);
   }
   void TearDown() override {
