@@ -17,21 +17,35 @@ AddressKind classifyV4(std::uint32_t a) {
   if (in(0x00000000u, 8)) return AddressKind::Unspecified;  // 0.0.0.0/8 ("this host")
   if (in(0x7f000000u, 8)) return AddressKind::Loopback;
   if (in(0xa9fe0000u, 16)) return AddressKind::LinkLocal;
-  if (in(0x0a000000u, 8) || in(0xac100000u, 12) || in(0xc0a80000u, 16)) return AddressKind::Private;
+  if (in(0x0a000000u, 8) || in(0xac100000u, 12) || in(0xc0a80000u, 16) || in(0x64400000u, 10))
+    return AddressKind::Private;
+  if (in(0xe0000000u, 4)) return AddressKind::Multicast;
+  if (in(0xc0000000u, 24) || in(0xc6120000u, 15) || in(0xf0000000u, 4)) return AddressKind::Reserved;
   return AddressKind::Public;
+}
+
+std::uint32_t v4At(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
 }
 
 AddressKind classifyV6(const unsigned char (&b)[16]) {
   static const unsigned char zero[16] = {};
   static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::memcmp(b, mapped, 12) == 0) {
-    return classifyV4((std::uint32_t{b[12]} << 24) | (std::uint32_t{b[13]} << 16) | (std::uint32_t{b[14]} << 8) |
-                      std::uint32_t{b[15]});
-  }
+  static const unsigned char nat64[12] = {0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
+  if (std::memcmp(b, mapped, 12) == 0) return classifyV4(v4At(b + 12));  // ::ffff:a.b.c.d
   if (std::memcmp(b, zero, 16) == 0) return AddressKind::Unspecified;
   if (std::memcmp(b, zero, 15) == 0 && b[15] == 1) return AddressKind::Loopback;
+  if (std::memcmp(b, zero, 12) == 0) return classifyV4(v4At(b + 12));   // ::a.b.c.d (IPv4-compatible)
+  if (std::memcmp(b, nat64, 12) == 0) return classifyV4(v4At(b + 12));  // 64:ff9b::a.b.c.d
+  if (std::memcmp(b, nat64, 4) == 0 && b[4] == 0 && b[5] == 1) return AddressKind::Private;  // 64:ff9b:1::/48
+  if (b[0] == 0x20 && b[1] == 0x02) {  // 2002:aabb:ccdd::/48 (6to4 of a.b.c.d)
+    const AddressKind k = classifyV4(v4At(b + 2));
+    if (k != AddressKind::Public) return k;
+  }
   if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return AddressKind::LinkLocal;  // fe80::/10
+  if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return AddressKind::Private;    // fec0::/10
   if ((b[0] & 0xfe) == 0xfc) return AddressKind::Private;                    // fc00::/7
+  if (b[0] == 0xff) return AddressKind::Multicast;                           // ff00::/8
   return AddressKind::Public;
 }
 
@@ -74,6 +88,8 @@ std::string_view AddressKindName(AddressKind k) {
     case AddressKind::LinkLocal: return "link-local";
     case AddressKind::Private: return "private";
     case AddressKind::Unspecified: return "unspecified";
+    case AddressKind::Multicast: return "multicast";
+    case AddressKind::Reserved: return "reserved";
     case AddressKind::Invalid: break;
   }
   return "invalid";
@@ -112,6 +128,11 @@ Context WithoutRemotePeerMark(const Context& ctx) {
 
 ConnectPolicy RequestURLPolicy(const Context& ctx) {
   if (!FromRemotePeer(ctx)) return nullptr;
+  return PublicDestinationsOnly;
+}
+
+ConnectPolicy RequestURLPolicy(const Context& ctx, const CredentialScope& platform, std::string_view url) {
+  if (!FromRemotePeer(ctx) || platform.Allows(url)) return nullptr;
   return PublicDestinationsOnly;
 }
 

@@ -51,7 +51,7 @@ PlatformHTTP NewPlatformHTTP(const std::vector<std::string>& platformURLs, const
   net::ClientOptions follow{.timeout = timeout, .followRedirects = true, .maxRedirects = 10};
   net::ClientOptions noFollow{.timeout = timeout, .followRedirects = false, .maxRedirects = 0};
   return PlatformHTTP{net::Client(authTransport, follow), net::Client(authTransport, noFollow),
-                      net::Client(plainTransport, follow)};
+                      net::Client(plainTransport, follow), net::CredentialScope(platformURLs)};
 }
 
 std::string EncodeBody(const json::Json& j, bool trailingNewline) {

@@ -10,6 +10,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "net/client.hpp"
+#include "net/credentials.hpp"
 
 namespace tess::cli::api::detail {
 
@@ -18,6 +19,7 @@ struct PlatformHTTP {
   net::Client client;            // sends the authorization value; follows redirects
   net::Client noRedirectClient;  // the same, hands redirects back
   net::Client noAuthClient;      // no default authorization; follows redirects
+  net::CredentialScope platform;  // the platform's own origins (those that get the authorization)
 };
 
 // platformURLs: the origins that may receive the authorization value.

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "cli/api/files.hpp"
+#include "net/destination.hpp"
 #include "net/url.hpp"
 #include "platform/transport/support.hpp"
 
@@ -170,7 +171,14 @@ Result<Client::FetchedDocument> FetchDocument(const PlatformHTTP& h, const Conte
 Result<std::string> TryResolveShortenedURL(const PlatformHTTP& h, const Context& ctx, const std::string& url) {
   auto rctx = UpdateTraceContext(ctx);
   if (!rctx) return fail(rctx.error());
-  auto resp = Send(h.noRedirectClient, *rctx, "GET", url, std::nullopt, false);
+  if (auto u = net::ParseURL(url); !u) return fail(u.error());
+  net::Request req;
+  req.ctx = *rctx;
+  req.method = "GET";
+  req.url = url;
+  // The link is a caller's: it connects only where the caller may make this machine connect.
+  req.connectPolicy = net::RequestURLPolicy(*rctx, h.platform, url);
+  auto resp = h.noRedirectClient.Do(std::move(req));
   if (!resp) return fail(resp.error());
   const std::string location = resp->headers.Get("Location");
   if (location.empty() && resp->status < 500 && resp->status != 404) return url;

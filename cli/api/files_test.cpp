@@ -4,6 +4,7 @@
 
 #include "cli/api/client.hpp"
 #include "cli/api/files.hpp"
+#include "net/destination.hpp"
 #include "net/url.hpp"
 #include "platform/errors/errors.hpp"
 #include "servicekit/tracing.hpp"
@@ -259,6 +260,25 @@ TEST_F(FileCalls, TryResolveShortenedURLReadsTheRedirectWithoutFollowingIt) {
       << text;
   EXPECT_EQ(text.find("secretkey"), std::string::npos);
   EXPECT_NE(bad.error().cause(), nullptr);
+}
+
+// A short link a remote caller hands over reaches no inner address; one on the platform does.
+TEST_F(FileCalls, ShortLinksOfRemoteCallersConnectToPublicAddressesOnly) {
+  FakePlatform inner;
+  ASSERT_TRUE(inner.Start());
+  inner.On("GET", "/abcdefghijk", Answer::Text("inner page"));
+  fake.On("GET", "/s/abc", Answer::Redirect("https://archive.example/view?file=" + net::QueryEscape("https://store.example/d"), 302));
+  const Context remote = net::MarkRemotePeer(ctx);
+  auto refused = client->TryResolveShortenedURL(remote, inner.URL() + "/abcdefghijk#k");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("loopback address"), std::string::npos) << refused.error().text();
+  EXPECT_TRUE(inner.Requests().empty());
+  auto own = client->TryResolveShortenedURL(remote, fake.URL() + "/s/abc#k");
+  ASSERT_TRUE(own) << own.error().text();
+  EXPECT_EQ(*own, "https://store.example/d#k");
+  auto local = client->TryResolveShortenedURL(ctx, inner.URL() + "/abcdefghijk#k");
+  ASSERT_TRUE(local) << local.error().text();
+  EXPECT_EQ(inner.Requests().size(), 1u);
 }
 
 TEST_F(FileCalls, ShortenerExistsAnswersOnlyFromAClearStatus) {

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <regex>
 #include <string>
+#include <string_view>
 
 #include "base/json.hpp"
 #include "cli/server/http.hpp"
@@ -17,6 +19,16 @@ inline std::string mediaTypeOf(std::string_view contentType) {
   t.erase(std::remove_if(t.begin(), t.end(), [](unsigned char c) { return std::isspace(c); }), t.end());
   std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
   return t;
+}
+
+// Where a JSON decoding error points to ("line 1, column 42", "byte 7"), taken from its text;
+// "" when the text names no position. Log lines carry this rather than the error's text, which
+// can quote the body (the parser's "last read: '...'" holds a whole malformed string).
+inline std::string JSONErrorPosition(std::string_view errorText) {
+  static const std::regex re("(line [0-9]+, column [0-9]+|byte [0-9]+)");
+  std::match_results<std::string_view::const_iterator> m;
+  if (!std::regex_search(errorText.begin(), errorText.end(), m, re)) return "";
+  return m.str(1);
 }
 
 template <typename T>

@@ -31,15 +31,17 @@ std::shared_ptr<const tess::pdf::authentication::Client> keycloakFor(const State
 }
 
 // The verification-API fetcher and the verifier chain over it. The fetcher reads verification
-// records with the start-up authorization value, whatever the request sends; the claim validator
-// trusts the root CA key of the configuration the platform gave for this request.
+// records with the request's own authorization; only a request without one (which the guard
+// allows from this machine alone) uses the start-up value. The claim validator trusts the root
+// CA key of the configuration the platform gave for this request.
 struct Verification {
   std::shared_ptr<const service::VerificationFetcher> fetcher;
   std::shared_ptr<const service::Verifier> verifier;
 };
 
-Result<Verification> verificationFor(const State& s, const config::Config& cfg) {
-  auto fetched = tess::claims::timestamp::api::NewFetcher(s.in.cfg.ApiURL, s.in.login.AuthValue);
+Result<Verification> verificationFor(const State& s, const config::Config& cfg, const std::string& requestAuth) {
+  auto fetched =
+      tess::claims::timestamp::api::NewFetcher(s.in.cfg.ApiURL, requestAuth.empty() ? s.in.login.AuthValue : requestAuth);
   if (!fetched) return fail(fetched.error());
   std::shared_ptr<const service::VerificationFetcher> fetcher = *fetched;
   auto claimHTTP =
@@ -103,7 +105,7 @@ Result<service::Service> getCmdService(const State& s, Exchange& ex) {
   auto keycloak = keycloakFor(s, authorizationOf(ex));
   auto tslmV2Client = tess::pdf::client::NewTslmClient(getPdfApiV3Client(s, ex));
   auto archiveService = archive::NewService(*apiClient, tslmV2Client, *s.random);
-  auto verification = verificationFor(s, *cfg);
+  auto verification = verificationFor(s, *cfg, authorizationOf(ex));
   if (!verification) return fail(verification.error());
   service::Service svc = service::NewCmdService(
       *apiClient, keycloak, oneshot, tslmClient, tslmV2Client, archiveService, s.fileDownloadClient, s.pdfProcessor,

@@ -244,7 +244,7 @@ Result<void> eRxDispense(const State& st, Exchange& ex) {
     auto list = parse();
     if (!list) {
       log::Error(ex.Ctx(), "Unable to parse dispenses, prescription", log::String("eprescription_id", id),
-                 log::ErrorAttr(list.error()));
+                 log::String("error_position", JSONErrorPosition(list.error().text())));
       errorResponse(ex, 400, list.error());
       return {};
     }

@@ -248,7 +248,7 @@ Result<std::vector<service::SignaturePosition>> parseSignaturePositionsParams(co
     auto p = json::Unmarshal<service::SignaturePosition>(text);
     if (!p) {
       log::Error(ex.Ctx(), "invalid JSON in signature position", log::Int("position_index", index),
-                 log::ErrorAttr(p.error()));
+                 log::String("error_position", JSONErrorPosition(p.error().text())));
       return fail(errorf("invalid JSON in signature position {}: {}", index, p.error()));
     }
     if (!p->Positioning.empty() && !allowedPositioning(p->Positioning)) {
@@ -764,7 +764,8 @@ Result<void> addFileToRequest(const State& st, Exchange& ex) {
   } else if (*mediaType == "application/json") {
     addFileRequest body;
     if (auto b = Bind(ex, body); !b) {
-      log::Error(ctx, "Could not decode request body", log::ErrorAttr(b.error()));
+      log::Error(ctx, "Could not decode request body",
+                 log::String("error_position", JSONErrorPosition(b.error().text())));
       return ex.Text(400, "Could not decode request body"), Result<void>();
     }
     if (body.Files.size() > kMaxRequestDocuments)

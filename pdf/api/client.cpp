@@ -6,6 +6,7 @@
 
 #include "base/json.hpp"
 #include "net/credentials.hpp"
+#include "net/destination.hpp"
 #include "net/url.hpp"
 #include "pdf/api/sign.hpp"
 #include "platform/transport/support.hpp"
@@ -38,10 +39,10 @@ std::string joinIDs(const std::vector<std::string>& ids) {
 class defaultClient final : public Client {
  public:
   defaultClient(KeycloakClientPtr keycloak, std::string baseURL, std::string authHeader, ClientOptions options)
-      : baseURL_(std::move(baseURL)), keycloak_(std::move(keycloak)), authHeader_(std::move(authHeader)),
-        options_(options) {
+      : baseURL_(std::move(baseURL)), platform_({baseURL_}), keycloak_(std::move(keycloak)),
+        authHeader_(std::move(authHeader)), options_(options) {
     platform::transport::TransportOptions opts;
-    opts.scope = net::CredentialScope({baseURL_});
+    opts.scope = platform_;
     if (keycloak_) {
       auto kc = keycloak_;
       opts.exchange = [kc](const Context& ctx, std::string_view user, std::string_view password) {
@@ -164,7 +165,8 @@ class defaultClient final : public Client {
   Result<std::string> TryResolveShortenedURL(const Context& ctx, const std::string& url) const override {
     auto rctx = UpdateTraceContext(ctx);
     if (!rctx) return fail(rctx.error());
-    auto resp = send(noRedirectClient_, *rctx, "GET", url);
+    // The link comes from the caller: it connects where a link of the caller's may connect.
+    auto resp = send(noRedirectClient_, *rctx, "GET", url, net::RequestURLPolicy(*rctx, platform_, url));
     if (!resp) return fail(resp.error());
     if (resp->status >= 404) {
       if (auto e = DocumentStatusCodeToError(*rctx, *resp, url)) return fail(*e);
@@ -204,12 +206,14 @@ class defaultClient final : public Client {
   }
 
  private:
-  Result<net::Response> send(const net::Client& c, const Context& rctx, std::string method, std::string url) const {
+  Result<net::Response> send(const net::Client& c, const Context& rctx, std::string method, std::string url,
+                             net::ConnectPolicy policy = nullptr) const {
     if (auto u = net::ParseURL(url); !u) return fail(u.error());
     net::Request req;
     req.ctx = rctx;
     req.method = std::move(method);
     req.url = std::move(url);
+    req.connectPolicy = std::move(policy);
     return c.Do(std::move(req));
   }
 
@@ -237,6 +241,9 @@ class defaultClient final : public Client {
     net::Request req;
     req.ctx = *rctx;
     req.url = address;
+    // Each hop is decided on its own: a link of the caller's, or a redirect it leads to, connects
+    // only where the caller may make this machine connect; the platform's own origins always.
+    req.connectPolicy = net::RequestURLPolicy(*rctx, platform_, address);
     // The key hash is the archive's own check, not a platform credential: it goes as given to
     // any host but the platform's storage, where the client's authorization applies.
     if (!net::IsPlatformStorageURL(address)) req.headers.Set("Authorization", keyHash);
@@ -260,6 +267,7 @@ class defaultClient final : public Client {
   }
 
   std::string baseURL_;
+  net::CredentialScope platform_;  // the platform's own origins
   net::Client client_;
   net::Client noRedirectClient_;
   KeycloakClientPtr keycloak_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "net/credentials.hpp"
+#include "net/destination.hpp"
 #include "net/url.hpp"
 #include "pdf/api/client.hpp"
 #include "platform/transport/transport.hpp"
@@ -220,6 +221,56 @@ TEST_F(DocClientTest, ShortLinks) {
   auto relNoFile = c->TryResolveShortenedDocumentURL(ctx, fake.URL() + "/s/relnofile");
   ASSERT_TRUE(relNoFile) << relNoFile.error().text();
   EXPECT_EQ(*relNoFile, fake.URL() + "/s/relnofile");
+}
+
+// A link of a remote caller's reaches no inner address, neither directly nor through a redirect
+// of the platform's; links on the platform's own origin are fetched as ever.
+TEST_F(DocClientTest, CallerLinksOfRemotePeersConnectToPublicAddressesOnly) {
+  other.On("GET", "/abcdefghijk", Answer::Redirect(other.URL() + "/doc", 302));
+  other.On("GET", "/doc", Answer::Text("%PDF-inner"));
+  fake.On("GET", "/doc", Answer::Text("%PDF-platform"));
+  fake.On("GET", "/to-inner", Answer::Redirect(other.URL() + "/doc", 302));
+  const Context remote = net::MarkRemotePeer(ctx);
+  auto c = client();
+
+  // An archive link (key in the fragment) and a short link to the loopback test server.
+  auto doc = c->FetchDocument(remote, other.URL() + "/doc#secretkey", "k");
+  ASSERT_FALSE(doc);
+  EXPECT_NE(doc.error().text().find("refused to connect to 127.0.0.1 (loopback address)"), std::string::npos)
+      << doc.error().text();
+  EXPECT_EQ(doc.error().text().find("secretkey"), std::string::npos);
+  auto viaFile = c->FetchDocument(remote, fake.URL() + "/viewer?file=" + net::QueryEscape(other.URL() + "/doc"), "k");
+  EXPECT_FALSE(viaFile);
+  auto shortLink = c->TryResolveShortenedURL(remote, other.URL() + "/abcdefghijk#k");
+  EXPECT_FALSE(shortLink);
+  auto shortDoc = c->TryResolveShortenedDocumentURL(remote, other.URL() + "/abcdefghijk#k");
+  EXPECT_FALSE(shortDoc);
+  // A platform redirect to an inner address is refused at that hop.
+  auto hop = c->FetchDocument(remote, fake.URL() + "/to-inner", "k");
+  EXPECT_FALSE(hop);
+  EXPECT_EQ(fake.Requests("GET", "/to-inner").size(), 1u);
+  EXPECT_TRUE(other.Requests().empty());
+
+  // The platform's own origin is fetched for a remote caller too.
+  auto own = c->FetchDocument(remote, fake.URL() + "/doc#k", "k");
+  ASSERT_TRUE(own) << own.error().text();
+  EXPECT_EQ(own->bytes, "%PDF-platform");
+}
+
+TEST_F(DocClientTest, CallerLinksFromThisMachineConnectAnywhere) {
+  other.On("GET", "/abcdefghijk", Answer::Redirect("https://archive.example/view?file=x", 302));
+  other.On("GET", "/doc", Answer::Text("%PDF-inner"));
+  auto c = client();
+  auto doc = c->FetchDocument(ctx, other.URL() + "/doc#k", "k");
+  ASSERT_TRUE(doc) << doc.error().text();
+  EXPECT_EQ(doc->bytes, "%PDF-inner");
+  auto shortLink = c->TryResolveShortenedURL(ctx, other.URL() + "/abcdefghijk#k");
+  ASSERT_TRUE(shortLink) << shortLink.error().text();
+  EXPECT_EQ(*shortLink, "https://archive.example/view?file=x");
+  // Taking the mark off has the same effect.
+  auto unmarked = c->FetchDocument(net::WithoutRemotePeerMark(net::MarkRemotePeer(ctx)), other.URL() + "/doc", "k");
+  EXPECT_TRUE(unmarked);
+  EXPECT_EQ(other.Requests().size(), 3u);
 }
 
 TEST_F(DocClientTest, FakeStorageAndShortLinksKeepState) {

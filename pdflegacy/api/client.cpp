@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "net/credentials.hpp"
+#include "net/destination.hpp"
 #include "net/url.hpp"
 #include "pdflegacy/errors/errors.hpp"
 #include "servicekit/tracing.hpp"
@@ -75,6 +76,8 @@ class defaultClient final : public Client {
     net::Request req;
     req.ctx = *rctx;
     req.url = *resolved;
+    // A link of the caller's connects only where the caller may make this machine connect.
+    req.connectPolicy = net::RequestURLPolicy(*rctx, scope_, *resolved);
     // An outside document store learns the key hash; the platform's own storage gets the
     // client's authorization from the transport instead.
     if (!platformStorage(*resolved)) req.headers.Set("Authorization", keyHash);
@@ -160,6 +163,7 @@ class defaultClient final : public Client {
     net::Request req;
     req.ctx = *rctx;
     req.url = link;
+    req.connectPolicy = net::RequestURLPolicy(*rctx, scope_, link);
     auto resp = noRedirectClient_.Do(req);
     if (!resp) return fail(resp.error());
     const std::string location = resp->headers.Get("Location");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net/destination.hpp"
 #include "net/url.hpp"
 #include "pdflegacy/errors/errors.hpp"
 #include "servicekit/tracing.hpp"
@@ -167,6 +168,31 @@ TEST_F(LegacyApi, DownloadsCarryTheRightCredentialsAndTheirMetadata) {
   auto there = third.Requests("GET", "/elsewhere/d2");
   ASSERT_FALSE(there.empty());
   for (const auto& r : there) EXPECT_FALSE(r.HasHeader("Authorization"));
+}
+
+// For a remote caller, links to inner addresses are refused before anything is sent; the
+// platform's own origin, and the short link it resolves, are reached as ever.
+TEST_F(LegacyApi, LinksOfRemoteCallersReachNoInnerAddress) {
+  const Context remote = net::MarkRemotePeer(ctx);
+  other.On("GET", "/document/d1", Answer::Text("inner"));
+  fake.On("GET", "/storage/s1", Answer::Text("own"));
+  fake.On("GET", "/sh0rt", Answer::Redirect("https://viewer.example/v?file=" + net::QueryEscape(other.URL() + "/document/d1")));
+
+  auto inner = client->FetchDocument(remote, other.URL() + "/document/d1#key", "0xh");
+  ASSERT_FALSE(inner);
+  EXPECT_NE(inner.error().text().find("loopback address"), std::string::npos) << inner.error().text();
+  EXPECT_FALSE(client->TryResolveShortenedURL(remote, other.URL() + "/document/d1"));
+  EXPECT_FALSE(client->FetchDocument(remote, fake.URL() + "/sh0rt", "0xh"));
+  EXPECT_TRUE(other.Requests().empty());
+  EXPECT_EQ(fake.Requests("GET", "/sh0rt").size(), 1u);
+
+  auto own = client->FetchDocument(remote, fake.URL() + "/storage/s1", "0xh");
+  ASSERT_TRUE(own) << own.error().text();
+  EXPECT_EQ(own->body, "own");
+  // From this machine the same link is fetched.
+  auto local = client->FetchDocument(ctx, other.URL() + "/document/d1#key", "0xh");
+  ASSERT_TRUE(local) << local.error().text();
+  EXPECT_EQ(local->body, "inner");
 }
 
 TEST_F(LegacyApi, ShortLinksResolveToTheirFileParameter) {

@@ -209,6 +209,24 @@ TEST_F(ServerVerify, RegisteredDocumentUnregisteredDocumentAndPlatformFailure) {
   EXPECT_EQ(pretty.status, 200);
   EXPECT_THAT(pretty.body, HasSubstr("\n  \"verified\": true"));
 
+  // The verification records are read with the caller's own credential when it sends one; only
+  // a request without one uses the start-up credential.
+  const auto verifyAuths = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : fake.Requests())
+      if (r.method == "GET" && r.path.ends_with("/verify")) out.push_back(r.Header("Authorization"));
+    return out;
+  };
+  const auto startupAuths = verifyAuths();
+  ASSERT_FALSE(startupAuths.empty());
+  for (const auto& a : startupAuths) EXPECT_NE(a.find("startup-key"), std::string::npos) << a;
+  fake.ClearRequests();
+  Reply own = curl("POST", "/verify", {"-H", "Authorization: Bearer caller-token", "--data-binary", "@" + sample});
+  EXPECT_EQ(own.status, 200) << own.body;
+  const auto callerAuths = verifyAuths();
+  ASSERT_FALSE(callerAuths.empty());
+  for (const auto& a : callerAuths) EXPECT_EQ(a, "Bearer caller-token");
+
   // Any other document has no registration: 404 and the marker's text as a JSON string.
   std::string changed = ReadFile(sample);
   changed[changed.size() / 2] ^= 0x01;

@@ -564,6 +564,14 @@ TEST_F(ServerRequests, AddFiles) {
   Reply badJSON = curl("POST", target, {"-H", "Content-Type: application/json", "--data-binary", "[1"});
   EXPECT_EQ(badJSON.status, 400);
   EXPECT_EQ(badJSON.body, "Could not decode request body");
+  // A malformed string (a raw control character) in a link: the parser quotes the whole string,
+  // but the log line only says where the error is.
+  std::ofstream(path("bad-link.json"), std::ios::binary) << "{\"files\":[{\"url\":\"https://a.example/x#SECRETKEY\x01\"}]}";
+  Reply badLink = curl("POST", target, {"-H", "Content-Type: application/json", "--data-binary", "@" + path("bad-link.json")});
+  EXPECT_EQ(badLink.status, 400);
+  EXPECT_EQ(badLink.body, "Could not decode request body");
+  EXPECT_THAT(server.Err(), HasSubstr("line 1, column"));
+  EXPECT_THAT(server.Err(), Not(HasSubstr("SECRETKEY")));
   Reply noType = curl("POST", target, {"-H", "Content-Type:", "--data-binary", "x"});
   EXPECT_EQ(noType.status, 400);
   EXPECT_EQ(noType.body, "invalid content type: \"mime: no media type\"");
