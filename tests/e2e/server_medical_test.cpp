@@ -194,7 +194,7 @@ TEST_F(ServerMedical, VerifyReadsTheDetailWhereThePrefixSays) {
 }
 
 TEST_F(ServerMedical, EventOperationsReachThePlatform) {
-  start();
+  start({{"ENABLE_EPRESCRIPTION", "1"}}, {"-v", "-v"});
   storeRxLog(medical, {rxEvent("ev-1", "create", "2023-11-14T22:13:20Z")}, "7");
 
   // revoke and cancel: "acs:" goes to the partner network, the other forms to the main API.
@@ -231,8 +231,13 @@ TEST_F(ServerMedical, EventOperationsReachThePlatform) {
   fake.ClearRequests();
   ASSERT_EQ(post("/ePrescription/lock/rx-1?reason=checking+dosage", "Bearer t").status, 200);
   EXPECT_EQ(Json::parse(only("POST", "/zuv/eprescription/lock/rx-1").body)["reason"], "checking dosage");
-  // The reason is medical information: never in the server's output.
-  EXPECT_EQ((server.Out() + server.Err()).find("dosage"), std::string::npos);
+  // The prefix rule is logged at INFO; the tokens and the reason (medical information) are not.
+  const std::string logs = server.Out() + server.Err();
+  EXPECT_THAT(logs, HasSubstr("Using ACS authentication"));
+  EXPECT_THAT(logs, HasSubstr("Using EPDG authentication"));
+  EXPECT_THAT(logs, HasSubstr("Using OAUTH authentication"));
+  EXPECT_EQ(logs.find("dosage"), std::string::npos);
+  EXPECT_EQ(logs.find("tok-"), std::string::npos);
 
   // Operation failures are error records with 500, also the coded ones of cancel.
   medical.failing["cancel"] = 409;

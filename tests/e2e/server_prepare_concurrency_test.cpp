@@ -132,9 +132,16 @@ TEST_F(ServerPrepareConcurrency, EachRequestGetsItsOwnLanguageAndMemoryStaysStea
   ASSERT_GT(after, 0);
   RecordProperty("rss_kib_after_warm_up", static_cast<int>(before));
   RecordProperty("rss_kib_after_four_more_rounds", static_cast<int>(after));
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's allocator holds freed memory back (quarantine, per-thread caches), so the
+  // resident size is no measure of steadiness there: only runaway growth is caught.
+  const long bound = before + before / 2;
+#else
   // 128 further documents. Steady use moves the resident size by a megabyte or two; growth that
   // comes with every request (a document, a page, a font or theme kept per call) exceeds this.
-  EXPECT_LT(after, before + 12 * 1024) << "RSS " << before << " KiB -> " << after << " KiB";
+  const long bound = before + 12 * 1024;
+#endif
+  EXPECT_LT(after, bound) << "RSS " << before << " KiB -> " << after << " KiB";
   EXPECT_EQ(server.Err().find("unexpected error"), std::string::npos) << server.Err();
 }
 
