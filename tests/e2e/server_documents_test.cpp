@@ -217,6 +217,8 @@ TEST_F(ServerVerify, RegisteredDocumentUnregisteredDocumentAndPlatformFailure) {
       if (r.method == "GET" && r.path.ends_with("/verify")) out.push_back(r.Header("Authorization"));
     return out;
   };
+  fake.ClearRequests();  // the command's own verification above used its own key
+  ASSERT_EQ(curl("POST", "/verify", {"--data-binary", "@" + sample}).status, 200);
   const auto startupAuths = verifyAuths();
   ASSERT_FALSE(startupAuths.empty());
   for (const auto& a : startupAuths) EXPECT_NE(a.find("startup-key"), std::string::npos) << a;

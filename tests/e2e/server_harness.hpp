@@ -140,9 +140,11 @@ class ServerProcess {
   }
   std::string Out() const { return ReadFile(dir_ / "out"); }
   std::string Err() const { return ReadFile(dir_ / "err"); }
+  // Both streams: the logger writes to standard output, start-up failures go to standard error.
+  std::string Output() const { return Out() + Err(); }
   // The output so far and, once the process ended, how: for failure messages.
   std::string State() {
-    std::string out = "server output:\n" + Out() + Err();
+    std::string out = "server output:\n" + Output();
     if (Exited() && status_ >= 0) {
       out += status_ >= 128 ? fmt::format("server killed by signal {}\n", status_ - 128)
                             : fmt::format("server ended with status {}\n", status_);

@@ -232,7 +232,7 @@ TEST_F(ServerMedical, EventOperationsReachThePlatform) {
   ASSERT_EQ(post("/ePrescription/lock/rx-1?reason=checking+dosage", "Bearer t").status, 200);
   EXPECT_EQ(Json::parse(only("POST", "/zuv/eprescription/lock/rx-1").body)["reason"], "checking dosage");
   // The prefix rule is logged at INFO; the tokens and the reason (medical information) are not.
-  const std::string logs = server.Out() + server.Err();
+  const std::string logs = server.Output();
   EXPECT_THAT(logs, HasSubstr("Using ACS authentication"));
   EXPECT_THAT(logs, HasSubstr("Using EPDG authentication"));
   EXPECT_THAT(logs, HasSubstr("Using OAUTH authentication"));
@@ -332,8 +332,8 @@ TEST_F(ServerMedical, CredentialsThatAreNoBearerTokenAreRefused) {
     }
   }
   // The refused value is a credential: it is not logged.
-  EXPECT_EQ((server.Out() + server.Err()).find("dXNlcjpwdw"), std::string::npos);
-  EXPECT_EQ((server.Out() + server.Err()).find("key-123"), std::string::npos);
+  EXPECT_EQ(server.Output().find("dXNlcjpwdw"), std::string::npos);
+  EXPECT_EQ(server.Output().find("key-123"), std::string::npos);
 
   // Without a header, from this machine, the operation runs with the start-up credentials.
   fake.ClearRequests();

@@ -142,7 +142,7 @@ TEST_F(ServerPrepareConcurrency, EachRequestGetsItsOwnLanguageAndMemoryStaysStea
   const long bound = before + 12 * 1024;
 #endif
   EXPECT_LT(after, bound) << "RSS " << before << " KiB -> " << after << " KiB";
-  EXPECT_EQ(server.Err().find("unexpected error"), std::string::npos) << server.Err();
+  EXPECT_EQ(server.Output().find("unexpected error"), std::string::npos) << server.Output();
 }
 
 }  // namespace

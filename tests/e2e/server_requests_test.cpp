@@ -570,8 +570,8 @@ TEST_F(ServerRequests, AddFiles) {
   Reply badLink = curl("POST", target, {"-H", "Content-Type: application/json", "--data-binary", "@" + path("bad-link.json")});
   EXPECT_EQ(badLink.status, 400);
   EXPECT_EQ(badLink.body, "Could not decode request body");
-  EXPECT_THAT(server.Err(), HasSubstr("line 1, column"));
-  EXPECT_THAT(server.Err(), Not(HasSubstr("SECRETKEY")));
+  EXPECT_THAT(server.Output(), HasSubstr("line 1, column"));
+  EXPECT_THAT(server.Output(), Not(HasSubstr("SECRETKEY")));
   Reply noType = curl("POST", target, {"-H", "Content-Type:", "--data-binary", "x"});
   EXPECT_EQ(noType.status, 400);
   EXPECT_EQ(noType.body, "invalid content type: \"mime: no media type\"");
@@ -580,7 +580,7 @@ TEST_F(ServerRequests, AddFiles) {
                          path("sample.pdf"));
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body, "\"Could not add new file to signature request\"\n");
-  EXPECT_THAT(server.Err(), Not(HasSubstr(kKey)));
+  EXPECT_THAT(server.Output(), Not(HasSubstr(kKey)));
 }
 
 TEST_F(ServerRequests, FileStatus) {
@@ -631,7 +631,7 @@ TEST_F(ServerRequests, Evidence) {
   Reply broken = curl("POST", "/request/evidence", {"-H", "Content-Type: application/json", "--data-binary", "{"});
   EXPECT_EQ(broken.status, 400);
   EXPECT_TRUE(broken.JSON().is_string()) << broken.body;
-  EXPECT_THAT(server.Err(), Not(HasSubstr(kKey)));
+  EXPECT_THAT(server.Output(), Not(HasSubstr(kKey)));
 }
 
 }  // namespace
