@@ -6,15 +6,11 @@
 #include <cctype>
 #include <cstring>
 
+#include "net/client.hpp"
+
 namespace tess::cli::server {
 
 namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool isDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -53,7 +49,7 @@ std::string HostOfHostHeader(std::string_view host) {
 }
 
 bool IsLoopbackHostName(std::string_view host) {
-  return equalFold(host, "localhost") || host == "127.0.0.1" || host == "[::1]";
+  return net::EqualFold(host, "localhost") || host == "127.0.0.1" || host == "[::1]";
 }
 
 namespace {

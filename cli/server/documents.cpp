@@ -222,9 +222,7 @@ Result<void> generateKeys(const State& st, Exchange& ex) {
 }  // namespace
 
 void addDocumentRoutes(Router& r, const StatePtr& st) {
-  auto bind = [st](Result<void> (*h)(const State&, Exchange&)) {
-    return [st, h](Exchange& ex) { return h(*st, ex); };
-  };
+  auto bind = [&st](StateHandler h) { return withState(st, h); };
   r.Add("POST", "/prepare", bind(prepare));
   r.Add("POST", "/sign", [st](Exchange& ex) { return registerFile(*st, ex, "sign"); });
   r.Add("POST", "/retract", [st](Exchange& ex) { return registerFile(*st, ex, "retract"); });

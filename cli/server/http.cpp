@@ -9,6 +9,7 @@
 
 #include <httplib.h>
 
+#include "net/client.hpp"
 #include "net/destination.hpp"
 #include "servicekit/log.hpp"
 #include "servicekit/tracing.hpp"
@@ -42,17 +43,9 @@ const std::string& Exchange::Method() const { return req_.method; }
 const std::string& Exchange::Path() const { return req_.path; }
 const std::string& Exchange::RemoteAddr() const { return req_.remote_addr; }
 
-namespace {
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-}  // namespace
-
 const std::string* Exchange::replacedHeader(std::string_view name) const {
   for (const auto& [k, v] : replacedHeaders_) {
-    if (equalFold(k, name)) return &v;
+    if (net::EqualFold(k, name)) return &v;
   }
   return nullptr;
 }
@@ -68,7 +61,7 @@ bool Exchange::HasHeader(std::string_view name) const {
 
 void Exchange::ReplaceHeader(std::string_view name, std::string value) {
   for (auto& [k, v] : replacedHeaders_) {
-    if (equalFold(k, name)) {
+    if (net::EqualFold(k, name)) {
       v = std::move(value);
       return;
     }

@@ -11,6 +11,7 @@
 
 #include "cli/server/binder.hpp"
 #include "cli/server/server.hpp"
+#include "net/client.hpp"
 #include "platform/errors/errors.hpp"
 #include "servicekit/log.hpp"
 
@@ -40,9 +41,7 @@ authRewrite rewriteAuthorization(const Context& ctx, const std::string& header) 
   authRewrite out;
   const auto blank = header.find(' ');
   if (blank == std::string::npos || header.find(' ', blank + 1) != std::string::npos) return out;
-  std::string scheme = header.substr(0, blank);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (scheme != "bearer") return out;
+  if (!net::EqualFold(std::string_view(header).substr(0, blank), "bearer")) return out;
   out.bearer = true;
   const std::string token = header.substr(blank + 1);
   struct prefixRule {

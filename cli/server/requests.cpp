@@ -23,6 +23,7 @@
 #include "cli/server/binder.hpp"
 #include "cli/server/server.hpp"
 #include "cli/urlschemas/multidoc.hpp"
+#include "net/client.hpp"
 #include "net/url.hpp"
 #include "platform/errors/errors.hpp"
 #include "servicekit/log.hpp"
@@ -38,18 +39,7 @@ constexpr std::size_t kMaxRequestDocuments = 100;
 constexpr std::string_view kUnableToOpenInputFile = "unable_to_open_input_file";
 const std::vector<std::string> kAllowedPositioningValues = {"", "relative", "placeholder"};
 
-bool anyCaseTrue(std::string_view v) {
-  if (v.size() != 4) return false;
-  std::string lower(v);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower == "true";
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
+bool anyCaseTrue(std::string_view v) { return net::EqualFold(v, "true"); }
 
 bool allowedPositioning(std::string_view v) {
   return std::find(kAllowedPositioningValues.begin(), kAllowedPositioningValues.end(), v) !=
@@ -705,7 +695,7 @@ Result<queryParams> bindQueryParams(const Exchange& ex) {
   auto lookup = [&](std::string_view name) -> const std::string* {
     if (auto it = values.find(std::string(name)); it != values.end() && !it->second.empty()) return &it->second.front();
     for (const auto& [k, v] : values) {
-      if (equalFold(k, name) && !v.empty()) return &v.front();
+      if (net::EqualFold(k, name) && !v.empty()) return &v.front();
     }
     return nullptr;
   };
@@ -854,9 +844,7 @@ Result<void> evidenceSignatureRequest(const State& st, Exchange& ex) {
 }  // namespace
 
 void addRequestRoutes(Router& r, const StatePtr& st) {
-  auto bind = [st](Result<void> (*h)(const State&, Exchange&)) {
-    return [st, h](Exchange& ex) { return h(*st, ex); };
-  };
+  auto bind = [&st](StateHandler h) { return withState(st, h); };
   r.Add("POST", "/request", bind(createSignatureRequest));
   r.Add("POST", "/request/create", bind(createSignatureRequest));
   r.Add("GET", "/request/status", bind(getSignatureRequest));

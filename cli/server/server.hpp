@@ -112,6 +112,11 @@ Result<void> setDigitalTwinOptions(const Exchange& ex, cli::pdf::PrepareParams& 
 bool exactTrue(std::string_view v);
 
 // ---- routes ----
+// A route handler over the shared state.
+using StateHandler = Result<void> (*)(const State&, Exchange&);
+inline Handler withState(const StatePtr& st, StateHandler h) {
+  return [st, h](Exchange& ex) { return h(*st, ex); };
+}
 void addAccountRoutes(Router& r, const StatePtr& s);
 void addDocumentRoutes(Router& r, const StatePtr& s);
 void addRequestRoutes(Router& r, const StatePtr& s);
