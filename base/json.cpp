@@ -2,13 +2,42 @@
 
 namespace tess::json {
 
-Result<Json> ParseText(std::string_view text) {
+Result<void> CheckDepth(std::string_view text, int max) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max)
+        return fail(fmt::format("invalid JSON: arrays and objects nested deeper than {} levels at byte {}", max, i));
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return {};
+}
+
+namespace {
+template <typename J>
+Result<J> parse(std::string_view text) {
+  if (auto d = CheckDepth(text); !d) return fail(d.error());
   try {
-    return Json::parse(text.begin(), text.end());
-  } catch (const Json::exception& e) {
+    return J::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
     return fail(fmt::format("invalid JSON: {}", e.what()));
   }
 }
+}  // namespace
+
+Result<Json> ParseText(std::string_view text) { return parse<Json>(text); }
+Result<nlohmann::json> ParsePlainText(std::string_view text) { return parse<nlohmann::json>(text); }
 
 namespace {
 // <, > and & can only stand inside string literals in JSON text, so they can be escaped on

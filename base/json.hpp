@@ -97,8 +97,19 @@ bool IsZeroValue(const T& v) {
   }
 }
 
-// Parses JSON text (no comments, no trailing text).
+// The deepest nesting of arrays and objects that JSON text may have. Walks over a parsed value
+// recurse once a level (the canonical writers, schema checks, CBOR, and the JSON library's own
+// copy, comparison and dump), so no deeper value is ever made from text.
+inline constexpr int MaxDepth = 512;
+
+// Fails when JSON text nests arrays and objects deeper than `max` levels. Text that is not JSON
+// may pass: the parser judges it.
+Result<void> CheckDepth(std::string_view text, int max = MaxDepth);
+
+// Parses JSON text (no comments, no trailing text, nesting no deeper than MaxDepth).
 Result<Json> ParseText(std::string_view text);
+// The same, into the JSON type whose objects keep no member order (for libraries that take it).
+Result<nlohmann::json> ParsePlainText(std::string_view text);
 
 // Parses JSON text into T.
 template <typename T>

@@ -97,3 +97,45 @@ TEST(Json, IntegerFieldsTakeOnlyNumbersThatFit) {
 
 }  // namespace
 }  // namespace tess::json
+
+namespace tess::json {
+namespace {
+
+std::string nested(int depth, std::string_view inner = "") {
+  const auto n = static_cast<size_t>(depth);
+  return std::string(n, '[') + std::string(inner) + std::string(n, ']');
+}
+
+// Nothing deeper than MaxDepth is ever parsed; brackets inside texts (escaped quotes included)
+// are no nesting.
+TEST(Json, NestingDeeperThanTheBoundIsRefused) {
+  struct Case {
+    std::string name, text;
+    bool ok;
+  } cases[] = {
+      {"at the bound", nested(MaxDepth, "1"), true},
+      {"objects and arrays at the bound", nested(MaxDepth - 1, R"({"a":1})"), true},
+      {"one past the bound", nested(MaxDepth + 1), false},
+      {"objects one past the bound", nested(MaxDepth, R"({"a":1})"), false},
+      {"100,000 levels", nested(100000), false},
+      {"100,000 levels, never closed", std::string(100000, '{'), false},
+      {"brackets inside a text", "[\"" + std::string(1000, '[') + "\"]", true},
+      {"an escaped quote does not end the text", "[\"\\\"" + std::string(1000, '[') + "\"]", true},
+      {"an escaped backslash ends before the quote", nested(MaxDepth, "\"\\\\\",[1]"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = ParseText(c.text);
+    auto plain = ParsePlainText(c.text);
+    EXPECT_EQ(parsed.has_value(), c.ok) << (parsed ? "" : parsed.error().text());
+    EXPECT_EQ(plain.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_NE(parsed.error().text().find("nested deeper than 512 levels"), std::string::npos) << parsed.error().text();
+    }
+  }
+  EXPECT_TRUE(CheckDepth("[[[]]]", 3));
+  EXPECT_FALSE(CheckDepth("[[[[]]]]", 3));
+}
+
+}  // namespace
+}  // namespace tess::json

@@ -10,7 +10,7 @@
 #include "erx/errors.hpp"
 #include "pdf/crypt/encoding.hpp"
 #include "net/url.hpp"
-#include "pdf/writer/raster.hpp"
+#include "pdf/writer/qr.hpp"
 #include "servicekit/log.hpp"
 
 namespace tess::erx {
@@ -52,28 +52,7 @@ Result<std::string> GenerateQRCode(std::string_view content, std::span<const int
   std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
       QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_Q), &QRcode_free);
   if (!code) return fail(fmt::format("content too long for a QR code at level Q ({} bytes)", content.size()));
-  const int modules = code->width + 2 * kQuietZone;
-  if (size < modules) size = modules;
-  const int scale = size / modules;
-  const int offset = (size - modules * scale) / 2;
-
-  pdf::writer::Image img;
-  img.width = size;
-  img.height = size;
-  img.rgba.assign(std::size_t(size) * std::size_t(size) * 4, 255);
-  for (int my = 0; my < code->width; ++my) {
-    for (int mx = 0; mx < code->width; ++mx) {
-      if ((code->data[my * code->width + mx] & 1) == 0) continue;
-      const int x0 = offset + (mx + kQuietZone) * scale, y0 = offset + (my + kQuietZone) * scale;
-      for (int y = y0; y < y0 + scale; ++y) {
-        std::uint8_t* row = &img.rgba[(std::size_t(y) * std::size_t(size) + std::size_t(x0)) * 4];
-        for (int x = 0; x < scale; ++x) {
-          row[x * 4 + 0] = row[x * 4 + 1] = row[x * 4 + 2] = 0;
-        }
-      }
-    }
-  }
-  return pdf::writer::EncodePNG(img);
+  return pdf::writer::QRCodePNG(code->data, code->width, kQuietZone, size);
 }
 
 Result<std::string> SignERx(const Context& ctx, std::istream& input, std::string_view outputFormat, int qrSize,

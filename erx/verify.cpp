@@ -49,22 +49,69 @@ bool createEventMatches(const Context& ctx, const std::vector<Event>& events, co
 
 }  // namespace
 
-bool IsCancelled(const Context& ctx, std::set<std::string>& visited, const Cancellations& cancellations,
-                 const Event& event) {
-  if (!visited.insert(event.ID).second) {
-    log::Error(ctx, "cancellation events loop detected", log::String("event_id", event.ID));
-    return false;
-  }
-  auto it = cancellations.find(event.ID);
-  if (it == cancellations.end()) return false;
-  const Event& cancel = *it->second;
+CancellationCheck::CancellationCheck(const Context& ctx, const Cancellations& cancellations)
+    : ctx_(ctx), cancellations_(cancellations) {}
+
+bool CancellationCheck::IsCancelled(const Event& event) {
+  auto it = cancellations_.find(event.ID);
+  if (it == cancellations_.end()) return false;
   // Only the actor of an event can cancel it.
-  if (cancel.Actor != event.Actor) {
-    log::Error(ctx, "found malformed cancellation event (different user then original event)",
-               log::String("event_id", cancel.ID));
+  if (it->second->Actor != event.Actor) {
+    log::Error(ctx_, "found malformed cancellation event (different user then original event)",
+               log::String("event_id", it->second->ID));
     return false;
   }
-  return !IsCancelled(ctx, visited, cancellations, cancel);
+  return !cancelEventCancelled(it->first);
+}
+
+// The walk goes from an id to the cancel event that targets it, then on from that cancel event's
+// own id. Its steps form a graph in which every id has at most one successor (none when no cancel
+// event targets the id or the one that does is by another actor), so a walk either ends ("not
+// cancelled") or closes a loop. A cancel event whose own id was already seen on the walk answers
+// "not cancelled"; so on a loop of k ids every member answers "cancelled" exactly when k is even,
+// and before the loop (or an end) the answers alternate. Every id on a walk gets its answer, and
+// a later walk stops at the first id that has one.
+bool CancellationCheck::cancelEventCancelled(const std::string& start) {
+  if (auto done = answers_.find(start); done != answers_.end()) return done->second;
+  std::vector<std::string_view> path;  // ids walked, each still without an answer
+  std::map<std::string_view, size_t> onPath;
+  std::string_view id = start;
+  bool next = false;  // the answer of the step after path.back()
+  for (;;) {
+    onPath.emplace(id, path.size());
+    path.push_back(id);
+    const Event& cancel = *cancellations_.find(id)->second;
+    auto it = cancellations_.find(cancel.ID);
+    const bool ends = it == cancellations_.end() || it->second->Actor != cancel.Actor;
+    if (ends) {
+      if (it != cancellations_.end())
+        log::Error(ctx_, "found malformed cancellation event (different user then original event)",
+                   log::String("event_id", it->second->ID));
+      answers_[path.back()] = false;
+      path.pop_back();
+      next = false;
+      break;
+    }
+    if (auto seen = onPath.find(cancel.ID); seen != onPath.end()) {
+      log::Error(ctx_, "cancellation events loop detected", log::String("event_id", cancel.ID));
+      const size_t first = seen->second;
+      const bool inLoop = (path.size() - first) % 2 == 0;
+      for (size_t k = first; k < path.size(); ++k) answers_[path[k]] = inLoop;
+      path.resize(first);
+      next = inLoop;
+      break;
+    }
+    if (auto done = answers_.find(it->first); done != answers_.end()) {
+      next = done->second;
+      break;
+    }
+    id = it->first;
+  }
+  for (auto k = path.rbegin(); k != path.rend(); ++k) {
+    next = !next;
+    answers_[*k] = next;
+  }
+  return answers_.find(start)->second;
 }
 
 std::vector<Event> CalculateEffectiveEvents(const Context& ctx, const std::vector<Event>& events) {
@@ -77,10 +124,10 @@ std::vector<Event> CalculateEffectiveEvents(const Context& ctx, const std::vecto
       it->second = &e;
     }
   }
+  CancellationCheck check(ctx, cancellations);
   std::vector<Event> effective;
   for (const Event& e : events) {
-    std::set<std::string> visited;
-    if (!IsCancelled(ctx, visited, cancellations, e)) effective.push_back(e);
+    if (!check.IsCancelled(e)) effective.push_back(e);
   }
   return effective;
 }

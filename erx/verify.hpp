@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.hpp"
@@ -103,13 +104,26 @@ struct EPrescriptionVerificationRepresentation {
 };
 
 // The cancel events of a log by the id of the event each targets.
-using Cancellations = std::map<std::string, const Event*>;
+using Cancellations = std::map<std::string, const Event*, std::less<>>;
 
-// Whether the event is cancelled: a cancel event by the event's own actor targets it and is not
-// itself cancelled. A cancel event by another actor does not count; a loop of cancellations
-// counts as not cancelling. Both are logged. `visited` holds the ids seen on this walk.
-bool IsCancelled(const Context& ctx, std::set<std::string>& visited, const Cancellations& cancellations,
-                 const Event& event);
+// Whether the events of one log are cancelled: a cancel event by the event's own actor targets
+// it and is not itself cancelled. A cancel event by another actor does not count (logged). A walk
+// along cancel events that comes back to an id it has seen stops there with "not cancelled"
+// (logged as a loop). Each id's answer is worked out once, without recursion, so a log of n
+// events costs O(n log n) however its cancellations chain.
+class CancellationCheck {
+ public:
+  CancellationCheck(const Context& ctx, const Cancellations& cancellations);
+  bool IsCancelled(const Event& event);
+
+ private:
+  // Whether the cancel event that targets `id` is cancelled, on a walk that starts there.
+  bool cancelEventCancelled(const std::string& id);
+
+  const Context& ctx_;
+  const Cancellations& cancellations_;
+  std::map<std::string_view, bool> answers_;
+};
 
 // The events, in log order, that are not cancelled (uncancelled cancel events included).
 std::vector<Event> CalculateEffectiveEvents(const Context& ctx, const std::vector<Event>& events);

@@ -1,6 +1,8 @@
 #include "erx/verify.hpp"
 
 #include <chrono>
+#include <random>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -226,6 +228,95 @@ TEST(EffectiveEventsTest, CancellationChains) {
       EXPECT_NE(out->Str().find("level=ERROR msg=\"" + c.logged + "\""), std::string::npos) << out->Str();
     }
   }
+}
+
+Event cancelEvent(std::string id, std::string actor, std::string target) {
+  Event e;
+  e.ID = std::move(id);
+  e.Type = EventCancel;
+  e.Actor = std::move(actor);
+  e.EventData.EventID = std::move(target);
+  return e;
+}
+
+// The cancellation rule walked literally, one fresh walk per event.
+bool cancelledByWalk(std::set<std::string>& visited, const Cancellations& byTarget, const Event& e) {
+  if (!visited.insert(e.ID).second) return false;
+  auto it = byTarget.find(e.ID);
+  if (it == byTarget.end() || it->second->Actor != e.Actor) return false;
+  return !cancelledByWalk(visited, byTarget, *it->second);
+}
+
+std::vector<std::string> effectiveByWalk(const std::vector<Event>& events) {
+  Cancellations byTarget;
+  for (const Event& e : events)
+    if (e.Type == EventCancel) byTarget[e.EventData.EventID] = &e;
+  std::vector<std::string> ids;
+  for (const Event& e : events) {
+    std::set<std::string> visited;
+    if (!cancelledByWalk(visited, byTarget, e)) ids.push_back(e.ID);
+  }
+  return ids;
+}
+
+std::vector<std::string> effectiveIDs(const std::vector<Event>& events) {
+  std::vector<std::string> ids;
+  for (const Event& e : CalculateEffectiveEvents(Context(), events)) ids.push_back(e.ID);
+  return ids;
+}
+
+// Small logs drawn at random from few ids and two actors hold every shape a log can take:
+// chains, loops of every length, chains into loops, repeated ids, a second cancel event of one
+// target, cancel events by another actor, cancel events of themselves.
+TEST(EffectiveEventsTest, SameAnswersAsTheWalkOnEveryShapeOfLog) {
+  std::mt19937 rng(28);
+  const char* ids[] = {"a", "b", "c", "d", "e", "f"};
+  for (int round = 0; round < 20000; ++round) {
+    std::vector<Event> events;
+    const int n = 1 + int(rng() % 9);
+    for (int i = 0; i < n; ++i) {
+      std::string id = ids[rng() % 6], actor = rng() % 5 == 0 ? "b" : "a";
+      if (rng() % 4 == 0) {
+        Event e;
+        e.ID = id;
+        e.Type = EventRevoke;
+        e.Actor = actor;
+        events.push_back(e);
+      } else {
+        events.push_back(cancelEvent(id, actor, ids[rng() % 6]));
+      }
+    }
+    std::string shape;
+    for (const Event& e : events) shape += e.ID + ">" + e.EventData.EventID + "/" + e.Actor + " ";
+    SCOPED_TRACE(shape);
+    log::SetDefault(log::Logger(log::NewTextHandler(std::make_shared<log::StringWriter>(), {})));
+    ASSERT_EQ(effectiveIDs(events), effectiveByWalk(events));
+    log::ResetDefault();
+  }
+}
+
+// 100,000 links, walked without recursion: a chain in which each event cancels the one before
+// it, and a loop of odd length (every member cancelled).
+TEST(EffectiveEventsTest, LongChainsAndLoops) {
+  constexpr int n = 100000;
+  std::vector<Event> chain;
+  Event first;
+  first.ID = "ev-0";
+  first.Type = EventRevoke;
+  first.Actor = "a";
+  chain.push_back(first);
+  for (int i = 1; i < n; ++i) chain.push_back(cancelEvent(fmt::format("ev-{}", i), "a", fmt::format("ev-{}", i - 1)));
+  const auto effective = effectiveIDs(chain);
+  // Counting from the end, every second event stands: ev-99999, ev-99997, ..., ev-1.
+  ASSERT_EQ(effective.size(), size_t(n / 2));
+  EXPECT_EQ(effective.front(), "ev-1");
+  EXPECT_EQ(effective.back(), fmt::format("ev-{}", n - 1));
+
+  std::vector<Event> loop;
+  for (int i = 0; i <= n; ++i) loop.push_back(cancelEvent(fmt::format("ev-{}", i), "a", fmt::format("ev-{}", (i + 1) % (n + 1))));
+  log::SetDefault(log::Logger(log::NewTextHandler(std::make_shared<log::StringWriter>(), {})));
+  EXPECT_TRUE(effectiveIDs(loop).empty());
+  log::ResetDefault();
 }
 
 TEST_F(VerifyERxTest, TamperedLogsAreFindings) {

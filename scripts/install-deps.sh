@@ -9,7 +9,7 @@ PACKAGES=(
   nlohmann-json3-dev libfmt-dev libre2-dev libicu-dev libssl-dev
   libcurl4-openssl-dev libcpp-httplib-dev
   libsodium-dev libargon2-dev libbotan-2-dev libsecp256k1-dev
-  libqpdf-dev libcairo2-dev libfreetype-dev libqrencode-dev libstb-dev
+  libqpdf-dev libcairo2-dev libfreetype-dev libqrencode-dev libstb-dev libpng-dev
   uuid-dev libzip-dev zlib1g-dev libcbor-dev libvalijson-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -8,44 +8,17 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.hpp"
+
 namespace tess::claims::claim {
 namespace {
-
-// Length of the UTF-8 sequence at s[i], or 0 when it is not a valid one (overlong forms,
-// surrogates and values above U+10FFFF are invalid).
-size_t utf8SequenceLength(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  size_t n = 0;
-  std::uint32_t cp = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
 
 Result<void> writeString(std::string& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      const size_t n = utf8SequenceLength(s, i);
+      const size_t n = utf8::SequenceLength(s, i);
       if (n == 0) return fail(fmt::format("json: invalid UTF-8 in string at byte {}", i));
       out.append(s.substr(i, n));
       i += n;
@@ -125,7 +98,8 @@ std::string scientific(double d) {
   return out;
 }
 
-Result<void> writeValue(std::string& out, const json::Json& v) {
+Result<void> writeValue(std::string& out, const json::Json& v, int depth) {
+  if (depth > json::MaxDepth) return fail(fmt::format("json: nested deeper than {} levels", json::MaxDepth));
   switch (v.type()) {
     case json::Json::value_t::null: out += "null"; return {};
     case json::Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return {};
@@ -144,7 +118,7 @@ Result<void> writeValue(std::string& out, const json::Json& v) {
       for (const auto& e : v) {
         if (!first) out += ',';
         first = false;
-        if (auto r = writeValue(out, e); !r) return r;
+        if (auto r = writeValue(out, e, depth + 1); !r) return r;
       }
       out += ']';
       return {};
@@ -162,7 +136,7 @@ Result<void> writeValue(std::string& out, const json::Json& v) {
         first = false;
         if (auto r = writeString(out, k); !r) return r;
         out += ':';
-        if (auto r = writeValue(out, *e); !r) return r;
+        if (auto r = writeValue(out, *e, depth + 1); !r) return r;
       }
       out += '}';
       return {};
@@ -175,7 +149,7 @@ Result<void> writeValue(std::string& out, const json::Json& v) {
 
 Result<std::string> WriteCanonical(const json::Json& value) {
   std::string out;
-  if (auto r = writeValue(out, value); !r) return fail(r.error());
+  if (auto r = writeValue(out, value, 0); !r) return fail(r.error());
   return out;
 }
 

@@ -12,7 +12,8 @@
 
 namespace tess::claims::claim {
 
-// Fails on text that is not valid UTF-8 and on infinite or not-a-number values.
+// Fails on text that is not valid UTF-8, on infinite or not-a-number values and on values nested
+// deeper than json::MaxDepth.
 Result<std::string> WriteCanonical(const json::Json& value);
 
 }  // namespace tess::claims::claim

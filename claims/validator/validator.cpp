@@ -1,6 +1,10 @@
 #include "claims/validator/validator.hpp"
 
 #include <cctype>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <re2/re2.h>
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
@@ -21,6 +25,94 @@ bool equalFold(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
+}
+
+// A JSON pointer token: "~" as "~0", "/" as "~1".
+std::string pointerToken(std::string_view key) {
+  std::string out;
+  for (char c : key) {
+    if (c == '~')
+      out += "~0";
+    else if (c == '/')
+      out += "~1";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// The JSON pointer of a reference's fragment ("#/definitions/a%20b" -> "/definitions/a b").
+std::string fragmentPointer(std::string_view fragment) {
+  std::string out;
+  for (size_t i = 0; i < fragment.size(); ++i) {
+    if (fragment[i] == '%' && i + 2 < fragment.size() && std::isxdigit(static_cast<unsigned char>(fragment[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(fragment[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(fragment.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += fragment[i];
+    }
+  }
+  return out;
+}
+
+// valijson follows "$ref" and the keywords that apply other schemas to the same value (allOf,
+// anyOf, oneOf, not, if, then, else, dependencies) one step at a time without remembering where
+// it has been, so a loop of them ({"$ref": "#"}, two definitions that name each other) never
+// ends, while the schema is parsed or while a value is checked. Such loops are refused before
+// valijson sees the schema. A loop through a keyword over members or items (properties, items,
+// ...) ends with the depth of the value checked.
+Result<void> checkReferenceLoops(const nlohmann::json& doc) {
+  // Every object of the document by its JSON pointer, with the schemas it applies in place.
+  std::map<std::string, std::vector<std::string>> inPlace;
+  std::vector<std::pair<const nlohmann::json*, std::string>> todo{{&doc, ""}};
+  while (!todo.empty()) {
+    auto [node, at] = std::move(todo.back());
+    todo.pop_back();
+    if (node->is_array()) {
+      for (size_t i = 0; i < node->size(); ++i) todo.emplace_back(&(*node)[i], at + "/" + std::to_string(i));
+      continue;
+    }
+    if (!node->is_object()) continue;
+    auto& steps = inPlace[at];
+    for (const auto& [key, value] : node->items()) {
+      const std::string child = at + "/" + pointerToken(key);
+      todo.emplace_back(&value, child);
+      if (key == "$ref" && value.is_string()) {
+        const auto& ref = value.get_ref<const std::string&>();
+        if (ref.starts_with("#")) steps.push_back(fragmentPointer(std::string_view(ref).substr(1)));
+      } else if ((key == "allOf" || key == "anyOf" || key == "oneOf") && value.is_array()) {
+        for (size_t i = 0; i < value.size(); ++i) steps.push_back(child + "/" + std::to_string(i));
+      } else if (key == "not" || key == "if" || key == "then" || key == "else") {
+        steps.push_back(child);
+      } else if ((key == "dependencies" || key == "dependentSchemas") && value.is_object()) {
+        for (const auto& [name, _] : value.items()) steps.push_back(child + "/" + pointerToken(name));
+      }
+    }
+  }
+  // A depth-first walk without recursion: 1 on the current path, 2 done.
+  std::map<std::string, int> state;
+  for (const auto& [start, _] : inPlace) {
+    if (state[start] != 0) continue;
+    state[start] = 1;
+    std::vector<std::pair<std::string, size_t>> path{{start, 0}};
+    while (!path.empty()) {
+      auto it = inPlace.find(path.back().first);
+      if (it == inPlace.end() || path.back().second >= it->second.size()) {
+        state[path.back().first] = 2;
+        path.pop_back();
+        continue;
+      }
+      const std::string to = it->second[path.back().second++];
+      int& s = state[to];
+      if (s == 1) return fail(fmt::format("schema reference loop at \"#{}\"", to));
+      if (s == 0) {
+        s = 1;
+        path.emplace_back(to, 0);
+      }
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -170,6 +262,8 @@ Result<void> DefaultClaimValidator::Validate(const Context& ctx, const claim::Cl
     Result<std::shared_ptr<const valijson::Schema>> parsed = doc ? [&]() -> Result<std::shared_ptr<const valijson::Schema>> {
       try {
         const nlohmann::json plain = nlohmann::json::parse(doc->dump());
+        if (auto loops = checkReferenceLoops(plain); !loops)
+          return fail(fmt::format("parsing JSON schema: {}", loops.error().text()));
         auto s = std::make_shared<valijson::Schema>();
         valijson::SchemaParser parser;
         valijson::adapters::NlohmannJsonAdapter adapter(plain);

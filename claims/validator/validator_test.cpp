@@ -152,5 +152,46 @@ TEST(Validate, InitialChecksAndSchemaFindings) {
   EXPECT_TRUE(findings.error().text().starts_with("- ")) << findings.error().text();
 }
 
+// A schema the validator cannot read, and a claim it cannot check against its schema, are errors
+// of the validation.
+TEST(Validate, SchemasThatCannotBeUsedAreErrors) {
+  const std::string schemaURL = claim::ClaimV2Schema();
+  const std::string context = R"("@context":")" + schemaURL + R"(")";
+  struct Case {
+    const char* name;
+    std::string schema, claim, error;
+  } cases[] = {
+      {"an unknown type", R"({"type":"objdct"})", "{" + context + "}", "parsing JSON schema: "},
+      {"a reference to nothing", R"({"$ref":"#/nope"})", "{" + context + "}", "parsing JSON schema: "},
+      {"a type that is no text", R"({"type":5})", "{" + context + "}", "parsing JSON schema: "},
+      {"a date format over a list", R"({"properties":{"@id":{"format":"date"}}})",
+       "{" + context + R"(,"@id":[1,2]})", "validating claim: JSON value cannot be cast to a string."},
+      // References that come back to where they started without a step into the value.
+      {"a reference to itself", R"({"$ref":"#"})", "{" + context + "}", "parsing JSON schema: schema reference loop at \"#\""},
+      {"a reference to itself inside allOf", R"({"type":"object","allOf":[{"not":{"$ref":"#"}}]})", "{" + context + "}",
+       "parsing JSON schema: schema reference loop"},
+      {"two definitions that name each other",
+       R"({"definitions":{"a b":{"$ref":"#/definitions/c~1d"},"c/d":{"anyOf":[{"$ref":"#/definitions/a%20b"}]}},"$ref":"#/definitions/a%20b"})",
+       "{" + context + "}", "parsing JSON schema: schema reference loop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DefaultClaimValidator v({schemaURL}, "0x0",
+                            [&](const Context&, const std::string&) { return json::ParseText(c.schema); });
+    auto r = v.Validate(ctx, claimOf(c.claim));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with(c.error)) << r.error().text();
+  }
+  // A reference back to the top through members ends with the claim's own depth.
+  DefaultClaimValidator nested({schemaURL}, "0x0", [](const Context&, const std::string&) {
+    return json::ParseText(R"({"type":"object","properties":{"a":{"$ref":"#"}},"additionalProperties":{"$ref":"#/definitions/any"},
+                              "definitions":{"any":{"anyOf":[{"type":"string"},{"$ref":"#"}]}}})");
+  });
+  EXPECT_TRUE(nested.Validate(ctx, claimOf("{" + context + R"(,"a":{"a":{"a":{}}}})")));
+  auto findings = nested.Validate(ctx, claimOf("{" + context + R"(,"a":{"a":5}})"));
+  ASSERT_FALSE(findings);
+  EXPECT_TRUE(findings.error().text().starts_with("- ")) << findings.error().text();
+}
+
 }  // namespace
 }  // namespace tess::claims::validator

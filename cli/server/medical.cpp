@@ -120,23 +120,7 @@ Result<void> checkBodySize(const Exchange& ex) {
 
 // Refuses JSON text nested deeper than kMaxJSONDepth before it is parsed.
 Result<void> checkJSONDepth(std::string_view text) {
-  int depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJSONDepth) return fail(NewHTTPError(400, "JSON body nested too deeply"));
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
+  if (!json::CheckDepth(text, kMaxJSONDepth)) return fail(NewHTTPError(400, "JSON body nested too deeply"));
   return {};
 }
 

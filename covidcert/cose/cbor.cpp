@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.hpp"
+
 namespace tess::covidcert::cose {
 
 void Item::Release::operator()(cbor_item_t* p) const {
@@ -173,6 +175,8 @@ class Reader {
         if (*arg > b_.size() - pos_) return fail("cbor: string runs past the end of data");
         v.kind = major == 2 ? Value::Kind::Bytes : Value::Kind::Text;
         v.bytes = std::string(b_.substr(pos_, std::size_t(*arg)));
+        // A text string is UTF-8 (each chunk of an indefinite one on its own, RFC 8949 3.2.3).
+        if (major == 3 && !utf8::Valid(v.bytes)) return fail("cbor: invalid UTF-8 in text string");
         pos_ += std::size_t(*arg);
         return v;
       }

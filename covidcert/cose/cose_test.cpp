@@ -88,6 +88,14 @@ TEST(CBOR, DecodesWhatItReadsAndRefusesBrokenInput) {
   auto is = Decode(unhex("5f4201024103ff"));
   ASSERT_TRUE(is.has_value());
   EXPECT_EQ(hex(is->bytes), "010203");
+  // Text strings in UTF-8: "é", U+10FFFF, and (_ "a", "b").
+  const std::pair<const char*, const char*> texts[] = {
+      {"62c3a9", "\xc3\xa9"}, {"64f48fbfbf", "\xf4\x8f\xbf\xbf"}, {"7f61616162ff", "ab"}};
+  for (const auto& [in, text] : texts) {
+    auto t = Decode(unhex(in));
+    ASSERT_TRUE(t.has_value()) << in << ": " << t.error().text();
+    EXPECT_EQ(*ToJSON(*t), nlohmann::json(text)) << in;
+  }
   struct Bad {
     std::string hex, error;
   } bad[] = {
@@ -100,6 +108,16 @@ TEST(CBOR, DecodesWhatItReadsAndRefusesBrokenInput) {
       {"bbffffffffffffffff", "cbor: map runs past the end of data"},
       {"0102", "cbor: extra data after the item"},
       {"1c", "cbor: reserved additional information 28"},
+      // Not UTF-8: a lone byte ff, a lone continuation byte, an overlong "/", a surrogate, a
+      // code point above U+10FFFF, a sequence cut short, and one split across two chunks.
+      {"61ff", "cbor: invalid UTF-8 in text string"},
+      {"6180", "cbor: invalid UTF-8 in text string"},
+      {"62c0af", "cbor: invalid UTF-8 in text string"},
+      {"63eda080", "cbor: invalid UTF-8 in text string"},
+      {"64f4908080", "cbor: invalid UTF-8 in text string"},
+      {"62e282", "cbor: invalid UTF-8 in text string"},
+      {"7f61c361a9ff", "cbor: invalid UTF-8 in text string"},
+      {"a161ff01", "cbor: invalid UTF-8 in text string"},
       {[] {
          std::string s;
          for (int i = 0; i < 100; ++i) s += "81";

@@ -5,16 +5,18 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <sstream>
 
 #include <fmt/format.h>
 
+#include "base/json.hpp"
 #include "base/time.hpp"
 #include "covidcert/base45/base45.hpp"
 #include "covidcert/cose/cose.hpp"
 #include "covidcert/validator/validator.hpp"
 #include "pdf/crypt/encoding.hpp"
-#include "pdf/writer/raster.hpp"
+#include "pdf/writer/qr.hpp"
 
 namespace tess::covidcert::generator {
 
@@ -34,29 +36,11 @@ Result<std::string> compress(std::string_view in) {
   return out;
 }
 
-Result<writer::Image> qrImage(const std::string& text, int size) {
-  QRcode* code = QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_Q, QR_MODE_8, 1);
-  if (code == nullptr) return fail("unable to encode the QR code");
-  int modules = code->width + 2 * kQuietZone;
-  int side = std::max(size, modules);
-  int px = side / modules;
-  int offset = (side - px * modules) / 2 + kQuietZone * px;
-  writer::Image img;
-  img.width = img.height = side;
-  img.rgba.assign(std::size_t(side) * std::size_t(side) * 4, 255);
-  for (int my = 0; my < code->width; ++my) {
-    for (int mx = 0; mx < code->width; ++mx) {
-      if (!(code->data[my * code->width + mx] & 1)) continue;
-      for (int y = 0; y < px; ++y) {
-        for (int x = 0; x < px; ++x) {
-          std::size_t i = (std::size_t(offset + my * px + y) * std::size_t(side) + std::size_t(offset + mx * px + x)) * 4;
-          img.rgba[i] = img.rgba[i + 1] = img.rgba[i + 2] = 0;
-        }
-      }
-    }
-  }
-  QRcode_free(code);
-  return img;
+Result<std::string> qrPNG(const std::string& text, int size) {
+  std::unique_ptr<QRcode, decltype(&QRcode_free)> code(QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_Q, QR_MODE_8, 1),
+                                                       &QRcode_free);
+  if (!code) return fail("unable to encode the QR code");
+  return writer::QRCodePNG(code->data, code->width, kQuietZone, size);
 }
 
 class defaultPDFGenerator final : public PDFGenerator {
@@ -90,9 +74,7 @@ class defaultPDFGenerator final : public PDFGenerator {
     if (side < 1 || side > kMaxQRSize) {
       return fail(fmt::format("QR code size {} is outside 1 to {} pixels", side, kMaxQRSize));
     }
-    auto img = qrImage("HC1:" + base45::Encode(rawCert), side);
-    if (!img) return fail(img.error());
-    return writer::EncodePNG(*img);
+    return qrPNG("HC1:" + base45::Encode(rawCert), side);
   }
 
   Result<std::string> GenerateRawCert(std::string_view payload, std::string_view protectedHeader,
@@ -180,6 +162,7 @@ Result<std::string> IssueCertificate(const Context& ctx, const PDFGenerator& gen
 
   std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
   if (input.bad()) return fail("unable to read the certificate data");
+  if (auto depth = json::CheckDepth(text); !depth) return fail(depth.error());
   nlohmann::json data;
   try {
     data = nlohmann::json::parse(text);

@@ -10,6 +10,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <re2/re2.h>
 
+#include "base/json.hpp"
 #include "pdf/reader/log.hpp"
 #include "pdf/reader/metadata.hpp"
 #include "pdf/reader/text.hpp"
@@ -312,11 +313,11 @@ void textPlaceholders(const Context& ctx, const std::vector<QPDFPageObjectHelper
 
       std::map<std::string, std::string> config;
       std::string parseError;
-      auto parsed = nlohmann::json::parse(json, nullptr, false);
-      if (parsed.is_discarded() || !parsed.is_object()) {
-        parseError = parsed.is_discarded() ? "invalid JSON" : "not an object";
+      auto parsed = tess::json::ParsePlainText(json);
+      if (!parsed || !parsed->is_object()) {
+        parseError = !parsed ? "invalid JSON" : "not an object";
       } else {
-        for (auto& [k, v] : parsed.items()) {
+        for (auto& [k, v] : parsed->items()) {
           if (!v.is_string()) {
             parseError = fmt::format("json: cannot unmarshal {} into Go value of type string", v.type_name());
             break;

@@ -1,6 +1,11 @@
 #include "pdf/writer/qr.hpp"
 
+#include <algorithm>
+#include <memory>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <qrencode.h>
 
 #include "pdf/writer/digital_twin.hpp"
 #include "pdf/resources/resources.hpp"
@@ -50,6 +55,46 @@ TEST(QRCode, DecodesToTheLinkWithModuleColourAndNoQuietZone) {
   EXPECT_GT(tiny->width, 20);
   EXPECT_EQ(tiny->at(0, 0), kQrModuleColor);
   EXPECT_FALSE(QRCodeImage("", 100));
+}
+
+// The picture QRCodePNG writes, drawn whole as the QR images were before: white, with every dark
+// module filled in.
+Image drawnWhole(const QRcode& code, int quietZone, int size) {
+  const int span = code.width + 2 * quietZone;
+  size = std::max(size, span);
+  const int scale = size / span, offset = (size - span * scale) / 2;
+  Image img{size, size, std::vector<std::uint8_t>(std::size_t(size) * std::size_t(size) * 4, 255)};
+  for (int my = 0; my < code.width; ++my)
+    for (int mx = 0; mx < code.width; ++mx) {
+      if ((code.data[my * code.width + mx] & 1) == 0) continue;
+      for (int y = 0; y < scale; ++y)
+        for (int x = 0; x < scale; ++x) {
+          const std::size_t i = (std::size_t(offset + (my + quietZone) * scale + y) * std::size_t(size) +
+                                 std::size_t(offset + (mx + quietZone) * scale + x)) * 4;
+          img.rgba[i] = img.rgba[i + 1] = img.rgba[i + 2] = 0;
+        }
+    }
+  return img;
+}
+
+// Written a row at a time, the PNG holds the same bytes as cairo's writer gives the whole picture:
+// sizes that are and are not a multiple of the module count, below it, and the defaults.
+TEST(QRCodePNG, SameBytesAsThePictureDrawnWhole) {
+  const std::string texts[] = {"HC1:6BFOXN%TS3DH0YOJ58S S-W5HDC *M0II5XHC9B5G2+$N", std::string(kLink), "x"};
+  for (const auto& text : texts) {
+    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_Q),
+                                                         &QRcode_free);
+    ASSERT_TRUE(code);
+    for (int quiet : {0, 4}) {
+      for (int size : {1, code->width + 2 * quiet, 100, 333, 400, 600, 1001}) {
+        SCOPED_TRACE(fmt::format("{} modules, quiet zone {}, {} px", code->width, quiet, size));
+        auto png = QRCodePNG(code->data, code->width, quiet, size);
+        ASSERT_TRUE(png) << png.error().text();
+        EXPECT_TRUE(*png == EncodePNG(drawnWhole(*code, quiet, size)).value());
+      }
+    }
+  }
+  EXPECT_FALSE(QRCodePNG(nullptr, 21, 4, 100));
 }
 
 TEST(DigitalTwinCard, CarriesADecodableQrCode) {

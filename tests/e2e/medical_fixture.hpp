@@ -101,4 +101,38 @@ inline fakeplatform::Json vaccination() {
           {"exp", "2022-05-01T10:00:00Z"}};
 }
 
+// Certificate data with a value of another shape than the schema's, and a text the error must
+// hold. A list or an object where the schema expects a date (the first one found by fuzzing)
+// cannot be checked at all; a number where it expects a text is a finding; a value nested past
+// any reader's depth bound is unreadable.
+struct MisshapenCertificate {
+  const char* name;
+  fakeplatform::Json data;
+  const char* error;
+};
+inline std::vector<MisshapenCertificate> misshapenCertificates() {
+  const char* cannotCheck = "unable to validate the certificate data: JSON value cannot be cast to a string.";
+  auto with = [](const char* key, fakeplatform::Json value) {
+    fakeplatform::Json c = vaccination();
+    c[key] = std::move(value);
+    return c;
+  };
+  fakeplatform::Json listDate = vaccination();
+  listDate["v"][0]["dt"] = fakeplatform::Json::array({"2021-04-21"});
+  return {
+      {"dob a list of an object", with("dob", fakeplatform::Json::parse("[{}]")), cannotCheck},
+      {"dob a list of texts", with("dob", fakeplatform::Json::array({"1979-04-14", "1980-01-01"})), cannotCheck},
+      {"dob an object", with("dob", {{"year", 1979}}), cannotCheck},
+      {"a vaccination date a list", listDate, cannotCheck},
+      {"dob a number", with("dob", 1979), "- dob: "},
+  };
+}
+
+// Certificate data as text with one more member nested `depth` arrays deep.
+inline std::string deeplyNestedCertificate(int depth) {
+  std::string text = vaccination().dump();
+  text.pop_back();
+  return text + ",\"x\":" + std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']') + "}";
+}
+
 }  // namespace tess::e2e

@@ -368,6 +368,23 @@ TEST_F(MedicalCommands, CovidCertificateFailures) {
   EXPECT_TRUE(covidcert::cose::ParseSign1(inflate(ReadFile(path("mock.cwt")))).has_value());
 }
 
+TEST_F(MedicalCommands, CovidCertificateDataOfTheWrongShapeIsAnError) {
+  for (const auto& c : misshapenCertificates()) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path("bad.json")) << c.data.dump();
+    auto r = run({"covid-cert", "-f", "cwt", "-o", path("bad.cwt"), path("bad.json")});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr(std::string("unable to calculate certificate hash: ") + c.error));
+    EXPECT_FALSE(fs::exists(path("bad.cwt")));
+  }
+  std::ofstream(path("deep.json")) << deeplyNestedCertificate(100000);
+  auto r = run({"covid-cert", "-f", "cwt", "-o", path("deep.cwt"), path("deep.json")});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("nested deeper than 512 levels"));
+  EXPECT_FALSE(fs::exists(path("deep.cwt")));
+  EXPECT_EQ(fake.Count("POST", "/covid/sign"), 0u);
+}
+
 TEST_F(MedicalCommands, SwitchesDecideWhetherTheCommandsExist) {
   for (const std::string value : {"", "false", "0"}) {
     SCOPED_TRACE(value);

@@ -249,5 +249,27 @@ TEST_F(ServerVerify, RegisteredDocumentUnregisteredDocumentAndPlatformFailure) {
   EXPECT_TRUE(Json::parse(down.body).is_string()) << down.body;
 }
 
+// A verification record with a claim nested 100,000 arrays deep is the route's error answer; the
+// server answers the next request as before.
+TEST_F(ServerVerify, DeeplyNestedClaimIsAnErrorAnswer) {
+  if (!defaultBase()) GTEST_SKIP() << "vectors are made for the default claim schema base URL";
+  startServer();
+  const std::string hash = vectors()["document"]["fileHash"];
+  routes.Set([&](fakeplatform::VerificationRoutes& v) {
+    v.recordTexts[hash] = fakeplatform::RecordWithNestedClaim(v.records.at(hash), 100000);
+  });
+  Reply deep = harness::curl(dir, port, "POST", "/verify", {"--data-binary", "@" + sample});
+  ASSERT_EQ(deep.curlStatus, 0) << deep.curlErr << server.State();
+  EXPECT_EQ(deep.status, 500) << deep.body;
+  const Json text = Json::parse(deep.body, nullptr, false);
+  ASSERT_TRUE(text.is_string()) << deep.body;
+  EXPECT_THAT(text.get<std::string>(), HasSubstr("nested deeper than 512 levels"));
+
+  routes.Set([&](fakeplatform::VerificationRoutes& v) { v.recordTexts.clear(); });
+  Reply next = curl("POST", "/verify", {"--data-binary", "@" + sample});
+  EXPECT_EQ(next.status, 200) << next.body;
+  EXPECT_FALSE(server.Exited());
+}
+
 }  // namespace
 }  // namespace tess::e2e

@@ -401,5 +401,26 @@ TEST_F(ServerMedical, CovidCertificateInItsThreeFormats) {
   EXPECT_THAT(Json::parse(format.body).get<std::string>(), HasSubstr("no valid outputFormat given"));
 }
 
+// Certificate data the schema check cannot run over, or reads as a finding, is the route's error
+// answer; the server goes on serving.
+TEST_F(ServerMedical, CovidCertificateDataOfTheWrongShapeIsAnErrorAnswer) {
+  start();
+  for (const auto& c : misshapenCertificates()) {
+    SCOPED_TRACE(c.name);
+    write("bad.json", c.data.dump());
+    Reply r = post("/covid/cert?type=cwt", "", {"--data-binary", "@" + path("bad.json")});
+    ASSERT_EQ(r.curlStatus, 0) << r.curlErr << server.Err();
+    EXPECT_EQ(r.status, 500) << r.body;
+    const Json text = Json::parse(r.body, nullptr, false);
+    ASSERT_TRUE(text.is_string()) << r.body;
+    EXPECT_THAT(text.get<std::string>(), HasSubstr(std::string("unable to calculate certificate hash: ") + c.error));
+  }
+  EXPECT_EQ(fake.Count("POST", "/covid/sign"), 0u);
+  write("cert.json", vaccination().dump());
+  Reply ok = post("/covid/cert?type=cwt", "", {"--data-binary", "@" + path("cert.json")});
+  EXPECT_EQ(ok.status, 200) << ok.body << server.Err();
+  EXPECT_FALSE(server.Exited());
+}
+
 }  // namespace
 }  // namespace tess::e2e

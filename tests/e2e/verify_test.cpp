@@ -213,6 +213,19 @@ TEST_F(VerifyCommand, StatusFromTheEvents) {
   }
 }
 
+// A claim nested 100,000 arrays deep beside the real one: the record cannot be read (an error,
+// status 1), and the process does not die of it.
+TEST_F(VerifyCommand, DeeplyNestedClaimMakesTheRecordUnreadable) {
+  routes.recordTexts[fileHash()] = fakeplatform::RecordWithNestedClaim(
+      record(Json::array({event("register", "register", "2024-01-01T10:00:00Z", true)}), Json::array({claimOf("register")})),
+      100000);
+  auto r = run({"verify", path("sample.pdf")});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("nested deeper than 512 levels"));
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("No match could be found")));
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("\"verified\"")));
+}
+
 TEST_F(VerifyCommand, PlatformFailureIsAnError) {
   fake.On("GET", "/file/.*/verify", Answer::JSON(Json{{"message", "down"}}, 500));
   auto r = run({"verify", path("sample.pdf")});

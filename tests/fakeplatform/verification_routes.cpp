@@ -10,8 +10,12 @@ void VerificationRoutes::Install(FakePlatform& platform) {
     Answer a;
     {
       std::lock_guard lock(mu_);
-      auto it = records.find(hash);
-      a = it == records.end() ? Answer::JSON({{"message", "not found"}}, 404) : Answer::JSON(it->second);
+      if (auto text = recordTexts.find(hash); text != recordTexts.end()) {
+        a = Answer::Text(text->second, 200, "application/json");
+      } else {
+        auto it = records.find(hash);
+        a = it == records.end() ? Answer::JSON({{"message", "not found"}}, 404) : Answer::JSON(it->second);
+      }
       a.delay = recordDelay;
     }
     return a;
@@ -23,6 +27,15 @@ void VerificationRoutes::Install(FakePlatform& platform) {
     if (it == claims.end()) return Answer::JSON({{"message", "claim not found"}}, 404);
     return Answer::JSON(it->second);
   });
+}
+
+std::string RecordWithNestedClaim(const Json& record, int depth) {
+  Json shallow = record;
+  shallow["claims"].push_back("NESTED");
+  std::string text = shallow.dump();
+  const auto n = static_cast<std::size_t>(depth);
+  const std::string claim = "{\"deep\":" + std::string(n, '[') + std::string(n, ']') + "}";
+  return text.replace(text.rfind("\"NESTED\""), 8, claim);
 }
 
 }  // namespace tess::fakeplatform

@@ -4,8 +4,8 @@
 // request record.
 //
 // Routes:
-//   GET /file/<hash>/verify   the record set for <hash> (decoded path segment); 404 otherwise;
-//                             waits `recordDelay` first
+//   GET /file/<hash>/verify   the record set for <hash> (decoded path segment), the text in
+//                             `recordTexts` first; 404 otherwise; waits `recordDelay` first
 //   GET /claim/<hash>         the claim set for <hash>; 404 otherwise
 
 #include <chrono>
@@ -21,6 +21,9 @@ class VerificationRoutes {
  public:
   // Settings: change them before the calls they shape (read under the routes' lock).
   std::map<std::string, Json> records;  // file hash -> verification record
+  // file hash -> verification record as text, sent as it is (for records no JSON value should
+  // hold, such as RecordWithNestedClaim)
+  std::map<std::string, std::string> recordTexts;
   std::map<std::string, Json> claims;   // claim hash -> claim document
   std::chrono::milliseconds recordDelay{0};
 
@@ -35,5 +38,9 @@ class VerificationRoutes {
  private:
   mutable std::mutex mu_;
 };
+
+// The record's text with one more claim in its "claims" list: an object whose member "deep" is
+// nested `depth` arrays deep.
+std::string RecordWithNestedClaim(const Json& record, int depth);
 
 }  // namespace tess::fakeplatform
