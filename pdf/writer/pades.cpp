@@ -348,9 +348,10 @@ Result<SignatureValidation> TessellariumSignatureHandler::Validate(QPDFObjectHan
     return fail(e != 0 ? fmt::format("{}: {}", what, text) : std::string(what));
   };
   if (!cms) return opensslError("unable to parse PKCS #7 signature");
+  if (signedContent.size() > static_cast<std::size_t>(INT_MAX)) return fail("signed content too large");
   std::unique_ptr<BIO, decltype(&BIO_free)> content(
       BIO_new_mem_buf(signedContent.data(), static_cast<int>(signedContent.size())), BIO_free);
-  if (!content || signedContent.size() > static_cast<std::size_t>(INT_MAX)) return fail("signed content too large");
+  if (!content) return opensslError("unable to read the signed content");
   if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
     return opensslError("signature verification failed");
   return SignatureValidation{.Signed = true, .Verified = true};
