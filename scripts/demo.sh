@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The demo run, from a build folder: the program's command tree and version; then, against the
-# fake platform program on a loopback port the OS chooses, the account commands and the main job:
+# fake platform program on a loopback port the OS chooses, the account commands and the main road:
 # the bundled sample PDF is prepared and registered with the digital archive (the archive, the
 # short links and the frame template are all served by the fake platform; nothing is downloaded
-# from outside), and the registered document's hash and embedded metadata are shown.
+# from outside), the registered document's hash and embedded metadata are shown, the archived
+# copy is downloaded through the archive link and compared with the registered file, and the
+# document is verified, revoked and verified again. The fake platform accepts any credentials.
 # Usage: bash scripts/demo.sh <build folder>
 set -euo pipefail
 
@@ -28,6 +30,8 @@ if [ ! -x "$fake" ]; then
 fi
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 samples="$here/tests/pdfs/samples"
+echo
+echo "\$ $fake --host 127.0.0.1 --port 0 --template tests/pdfs/samples/template.pdf   (in the background)"
 "$fake" --host 127.0.0.1 --port 0 --template "$samples/template.pdf" > "$build/fake-platform.log" 2>&1 &
 fake_pid=$!
 trap 'kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true' EXIT
@@ -69,7 +73,42 @@ echo "\$ tessellarium --env local --api $api hash sample-registered.pdf"
 echo
 echo
 echo "\$ tessellarium --env local --api $api info sample-registered.pdf"
-"$bin" --env local --api "$api" info "$out"
+info="$("$bin" --env local --api "$api" info "$out")"
+echo "$info"
+
+# ---- the archived copy, through the archive link that info printed ----
+link="$(python3 -c 'import json, sys; print(json.load(sys.stdin)["digital_archive_uri"])' <<< "$info")"
+echo
+echo "\$ tessellarium --env local --api $api download -o sample-downloaded.pdf '$link'"
+"$bin" --env local --api "$api" download -o "$work/sample-downloaded.pdf" "$link"
+if cmp -s "$out" "$work/sample-downloaded.pdf"; then
+  echo "the downloaded file equals sample-registered.pdf byte for byte ($(wc -c < "$work/sample-downloaded.pdf") bytes)"
+else
+  echo "demo: the downloaded file differs from sample-registered.pdf" >&2
+  exit 1
+fi
+
+# ---- verification, revocation, verification again ----
+# verify ends with status 0 (registered, verified, authentic), 2 (not registered), 3 (registered
+# but not verified or not authentic) or 1 (failure).
+verify() {
+  echo
+  echo "\$ tessellarium --env local --api $api verify sample-registered.pdf"
+  local status=0
+  "$bin" --env local --api "$api" verify "$out" > "$work/verify.json" || status=$?
+  cat "$work/verify.json"
+  echo "exit status $status, file status \"$(python3 -c 'import json, sys; print(json.load(sys.stdin)["file"]["status"])' < "$work/verify.json")\""
+  if [ "$status" -ne 0 ]; then
+    echo "demo: verify ended with status $status" >&2
+    exit 1
+  fi
+}
+verify
+echo
+echo "\$ tessellarium --env local --api $api revoke sample-registered.pdf"
+"$bin" --env local --api "$api" revoke "$out"
+echo "revocation succeeded: exit status 0"
+verify
 
 # ---- server mode: the local API on a free loopback port, one call to it ----
 server_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')"
@@ -87,3 +126,6 @@ head -1 "$work/server.log"
 echo "\$ curl -s 'http://127.0.0.1:$server_port/health?pretty'"
 curl -s "http://127.0.0.1:$server_port/health?pretty"
 kill "$server_pid" 2>/dev/null || true
+
+echo
+echo "To run these steps by hand: start $fake --host 127.0.0.1 --port 8081 --template tests/pdfs/samples/template.pdf in one terminal, then run the commands above in another with --env local --api http://127.0.0.1:8081 (the fake accepts any API key or token, or none)."

@@ -28,6 +28,8 @@ PACKAGES=(
   fonts-roboto-unhinted fonts-dancingscript
   # the documentation page's test in headless Chromium; the server's load benchmark (bench/server_load.sh)
   chromium wrk
+  # the libFuzzer runtime of the fuzz targets (TESS_FUZZ, scripts/fuzz.sh)
+  libclang-rt-14-dev
 )
 # Node.js and npm run the OpenAPI linter of the tests (tests/docs, installed there by `npm ci`).
 # A machine whose Node.js comes from elsewhere (with npm inside it) keeps that one: Debian's npm

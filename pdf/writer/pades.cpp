@@ -1,6 +1,7 @@
 #include "pdf/writer/pades.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <ctime>
 #include <future>
@@ -8,6 +9,9 @@
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -35,6 +39,11 @@ namespace {
 using internal::guarded;
 
 constexpr std::size_t kByteRangeWidth = 64;  // "[0 a b c]" padded with spaces
+
+// [a, b) and [c, d) in order and inside the data.
+bool rangesFit(std::string_view data, const std::array<std::int64_t, 4>& r) {
+  return r[0] >= 0 && r[0] <= r[1] && r[1] <= r[2] && r[2] <= r[3] && std::uint64_t(r[3]) <= data.size();
+}
 
 std::string toHex(const unsigned char* p, std::size_t n) {
   static constexpr char hex[] = "0123456789abcdef";
@@ -272,9 +281,7 @@ Result<std::string> TessellariumHasher::Sha512Hex() { return finishHex(sha512_);
 Result<std::string> TessellariumHasher::Sha256Hex() { return finishHex(sha256_); }
 
 Result<model::Hashes> DigestByteRanges(std::string_view data, const std::array<std::int64_t, 4>& r) {
-  if (r[0] < 0 || r[0] > r[1] || r[1] > r[2] || r[2] > r[3] || std::uint64_t(r[3]) > data.size()) {
-    return fail("byte range outside the document");
-  }
+  if (!rangesFit(data, r)) return fail("byte range outside the document");
   std::string_view a = data.substr(std::size_t(r[0]), std::size_t(r[1] - r[0]));
   std::string_view b = data.substr(std::size_t(r[2]), std::size_t(r[3] - r[2]));
   // SHA-256 on its own thread while SHA-512 runs here: the slower of the two sets the pace.
@@ -311,6 +318,54 @@ Result<std::array<std::int64_t, 4>> parseByteRange(QPDFObjectHandle br) {
     v[std::size_t(i)] = x.getIntValue();
   }
   return std::array<std::int64_t, 4>{v[0], v[0] + v[1], v[2], v[2] + v[3]};
+}
+
+bool TessellariumSignatureHandler::IsApplicable(QPDFObjectHandle signature) {
+  if (!signature.isDictionary()) return false;
+  QPDFObjectHandle filter = signature.getKey("/Filter");
+  QPDFObjectHandle subFilter = signature.getKey("/SubFilter");
+  if (!filter.isName() || !subFilter.isName()) return false;
+  const std::string f = filter.getName();
+  return (f == "/Adobe.PPKMS" || f == "/Adobe.PPKLite") && subFilter.getName() == "/adbe.pkcs7.detached";
+}
+
+Result<SignatureValidation> TessellariumSignatureHandler::Validate(QPDFObjectHandle signature,
+                                                                   std::string_view signedContent) {
+  if (!signature.isDictionary()) return fail("signature cannot be nil");
+  QPDFObjectHandle contents = signature.getKey("/Contents");
+  if (!contents.isString()) return fail("signature contents missing");
+  const std::string der = contents.getStringValue();
+  // The DER item ends where its length says; the zero bytes of the reserved room after it are
+  // not read.
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
+      d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())), CMS_ContentInfo_free);
+  const auto opensslError = [](std::string_view what) {
+    const unsigned long e = ERR_get_error();
+    ERR_clear_error();
+    char text[256] = {};
+    if (e != 0) ERR_error_string_n(e, text, sizeof text);
+    return fail(e != 0 ? fmt::format("{}: {}", what, text) : std::string(what));
+  };
+  if (!cms) return opensslError("unable to parse PKCS #7 signature");
+  if (signedContent.size() > static_cast<std::size_t>(INT_MAX)) return fail("signed content too large");
+  std::unique_ptr<BIO, decltype(&BIO_free)> content(
+      BIO_new_mem_buf(signedContent.data(), static_cast<int>(signedContent.size())), BIO_free);
+  if (!content) return opensslError("unable to read the signed content");
+  if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
+    return opensslError("signature verification failed");
+  return SignatureValidation{.Signed = true, .Verified = true};
+}
+
+Result<std::string> SignedContent(QPDFObjectHandle signature, std::string_view document) {
+  if (!signature.isDictionary()) return fail("signature cannot be nil");
+  auto r = parseByteRange(signature.getKey("/ByteRange"));
+  if (!r) return fail(r.error());
+  const auto& v = *r;
+  if (!rangesFit(document, v)) return fail("byte range outside the document");
+  std::string out(document.substr(std::size_t(v[0]), std::size_t(v[1] - v[0])));
+  out += document.substr(std::size_t(v[2]), std::size_t(v[3] - v[2]));
+  return out;
 }
 
 Image RotateImage(const Image& img, double degrees) {

@@ -142,6 +142,30 @@ Result<std::string> AddDss(const Context& ctx, std::shared_ptr<const std::string
                            const std::vector<std::string>& signingCertsB64,
                            const std::vector<std::string>& otherCertsB64);
 
+// What a signature check found.
+struct SignatureValidation {
+  bool Signed = false;    // /Contents holds a CMS signature
+  bool Verified = false;  // it verifies over the signed content
+  friend bool operator==(const SignatureValidation&, const SignatureValidation&) = default;
+};
+
+// The handler's operations on a written signature, as a PDF library calls them on any signature
+// of a document. The program's own signing never goes through them.
+class TessellariumSignatureHandler {
+ public:
+  // True only for a signature dictionary whose /Filter is /Adobe.PPKMS or /Adobe.PPKLite and
+  // whose /SubFilter is /adbe.pkcs7.detached; false for a missing dictionary, filter or
+  // sub-filter (so for this writer's own /ETSI.CAdES.detached signatures too).
+  static bool IsApplicable(QPDFObjectHandle signature);
+  // Parses /Contents as a CMS (PKCS #7) signature and verifies it over `signedContent` (the
+  // bytes the byte range covers) with the signer certificate it carries, without checking a
+  // certificate chain. A failure gives the error and no result.
+  static Result<SignatureValidation> Validate(QPDFObjectHandle signature, std::string_view signedContent);
+};
+
+// The bytes that the /ByteRange of `signature` covers in `document`, in file order.
+Result<std::string> SignedContent(QPDFObjectHandle signature, std::string_view document);
+
 // The image turned by a multiple of 90 degrees: clockwise for positive angles, counter-clockwise
 // for negative ones (the card of a page shown turned by /Rotate 90 is drawn at -90 so that it
 // reads upright). Other angles are taken to the nearest multiple of 90.

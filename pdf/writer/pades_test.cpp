@@ -255,6 +255,51 @@ TEST_F(PadesTest, TwoSignaturesAndADssStayValidForEveryProducer) {
   }
 }
 
+// The signature dictionary of the document's n-th form field (0-based).
+QPDFObjectHandle signatureOf(QPDF& q, int n) {
+  return q.getRoot().getKey("/AcroForm").getKey("/Fields").getArrayItem(n).getKey("/V");
+}
+
+TEST_F(PadesTest, ValidateVerifiesTheSignedBytes) {
+  FakeSigner rsa{file("rsa.pem"), file("rsa.key"), file("int.pem"), true};
+  auto prepared = PrepareForSigning(Context::Background(), shared(file("pdfs/gs.pdf")), docOptions("additional_page"));
+  ASSERT_TRUE(prepared) << prepared.error().text();
+  auto signedPdf = AddPDFSignature(Context::Background(), shared(prepared->data), rsa.callback(), signer("Alice"), {});
+  ASSERT_TRUE(signedPdf) << signedPdf.error().text();
+  auto doc = reader::CreatePdfReader(*signedPdf);
+  ASSERT_TRUE(doc);
+  QPDFObjectHandle sig = signatureOf(doc->qpdf(), 0);
+  ASSERT_TRUE(sig.isDictionary());
+  EXPECT_FALSE(TessellariumSignatureHandler::IsApplicable(sig)) << "written as ETSI.CAdES.detached";
+
+  auto content = SignedContent(sig, *signedPdf);
+  ASSERT_TRUE(content) << content.error().text();
+  auto valid = TessellariumSignatureHandler::Validate(sig, *content);
+  ASSERT_TRUE(valid) << valid.error().text();
+  EXPECT_EQ(*valid, (SignatureValidation{.Signed = true, .Verified = true}));
+
+  // One byte of the signed range changed (early in the first range, and the last byte of the
+  // second): the same signature no longer verifies.
+  for (std::size_t at : {std::size_t(20), signedPdf->size() - 1}) {
+    SCOPED_TRACE(at);
+    std::string changed = *signedPdf;
+    changed[at] ^= 0x01;
+    auto changedContent = SignedContent(sig, changed);
+    ASSERT_TRUE(changedContent);
+    auto invalid = TessellariumSignatureHandler::Validate(sig, *changedContent);
+    ASSERT_FALSE(invalid);
+    EXPECT_NE(invalid.error().text().find("signature verification failed"), std::string::npos) << invalid.error().text();
+  }
+
+  // Contents that are no CMS, and a byte range past the end of the document.
+  auto garbage = sig.shallowCopy();
+  garbage.replaceKey("/Contents", QPDFObjectHandle::newString(std::string(64, '\0')));
+  auto unparsed = TessellariumSignatureHandler::Validate(garbage, *content);
+  ASSERT_FALSE(unparsed);
+  EXPECT_NE(unparsed.error().text().find("unable to parse PKCS #7 signature"), std::string::npos);
+  EXPECT_FALSE(SignedContent(sig, std::string_view(*signedPdf).substr(0, 100)));
+}
+
 TEST_F(PadesTest, DigestsCoverTheByteRangesAndEmbeddingTouchesOnlyTheContents) {
   auto prepared = PrepareForSigning(Context::Background(), shared(file("pdfs/gs.pdf")), docOptions("additional_page"));
   ASSERT_TRUE(prepared);
@@ -467,6 +512,40 @@ TEST(RotateImage, QuarterTurns) {
 
 namespace tess::pdf::writer {
 namespace {
+
+TEST(TessellariumSignatureHandler, IsApplicableOnlyToDetachedPkcs7OfTheAdobeFilters) {
+  struct Case {
+    const char* filter;     // nullptr: no /Filter
+    const char* subFilter;  // nullptr: no /SubFilter
+    bool applicable;
+  } cases[] = {
+      {"/Adobe.PPKLite", "/adbe.pkcs7.detached", true},
+      {"/Adobe.PPKMS", "/adbe.pkcs7.detached", true},
+      {"/Adobe.PPKLite", "/ETSI.CAdES.detached", false},  // this writer's own signatures
+      {"/Adobe.PPKMS", "/ETSI.CAdES.detached", false},
+      {"/Adobe.PPKLite", "/adbe.pkcs7.sha1", false},
+      {"/Adobe.PPKLite", "/adbe.x509.rsa_sha1", false},
+      {"/Entrust.PPKEF", "/adbe.pkcs7.detached", false},
+      {"/adobe.ppklite", "/adbe.pkcs7.detached", false},  // names are case-sensitive
+      {"/Adobe.PPKLite", nullptr, false},
+      {nullptr, "/adbe.pkcs7.detached", false},
+      {nullptr, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.filter ? c.filter : "-") + " " + (c.subFilter ? c.subFilter : "-"));
+    auto sig = QPDFObjectHandle::newDictionary();
+    if (c.filter) sig.replaceKey("/Filter", QPDFObjectHandle::newName(c.filter));
+    if (c.subFilter) sig.replaceKey("/SubFilter", QPDFObjectHandle::newName(c.subFilter));
+    EXPECT_EQ(TessellariumSignatureHandler::IsApplicable(sig), c.applicable);
+  }
+  // Texts where names belong, and no dictionary at all.
+  auto strings = QPDFObjectHandle::newDictionary();
+  strings.replaceKey("/Filter", QPDFObjectHandle::newString("Adobe.PPKLite"));
+  strings.replaceKey("/SubFilter", QPDFObjectHandle::newString("adbe.pkcs7.detached"));
+  EXPECT_FALSE(TessellariumSignatureHandler::IsApplicable(strings));
+  EXPECT_FALSE(TessellariumSignatureHandler::IsApplicable(QPDFObjectHandle::newNull()));
+  EXPECT_FALSE(TessellariumSignatureHandler::IsApplicable(QPDFObjectHandle()));
+}
 
 TEST(SignatureStateJson, EveryListIsWritten) {
   SignatureState st;

@@ -10,12 +10,16 @@
 // never changes the language of another.
 
 #include <functional>
+#include <utility>
 #include <string>
 #include <string_view>
+
+#include <qpdf/QPDFObjectHandle.hh>
 
 #include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/result.hpp"
+#include "pdf/writer/pades.hpp"
 #include "pdflegacy/model/model.hpp"
 
 namespace tess::pdflegacy::writer {
@@ -28,6 +32,20 @@ using SigningCallback = std::function<Result<std::string>(const std::string& dig
 struct SignOptions {
   // The signing time; the zone of the time shown is the process's local one.
   const Clock* clock = nullptr;
+};
+
+// The signature handler's operations on a written signature: the same rule and check as the
+// current writer's handler (filter "Adobe.PPKMS" or "Adobe.PPKLite" with sub-filter
+// "adbe.pkcs7.detached"; the CMS verified over the signed bytes with the certificate it carries,
+// no chain check). No operation of the program validates through them.
+class TessellariumSignatureHandler {
+ public:
+  static bool IsApplicable(QPDFObjectHandle signature) {
+    return pdf::writer::TessellariumSignatureHandler::IsApplicable(std::move(signature));
+  }
+  static Result<pdf::writer::SignatureValidation> Validate(QPDFObjectHandle signature, std::string_view signedContent) {
+    return pdf::writer::TessellariumSignatureHandler::Validate(std::move(signature), signedContent);
+  }
 };
 
 Result<std::string> AddPDFSignature(const Context& ctx, std::string_view document, const SigningCallback& sign,

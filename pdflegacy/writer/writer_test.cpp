@@ -232,5 +232,39 @@ TEST(LegacyVisualSignature, DrawsTheFixedCard) {
   }
 }
 
+// The handler on the signatures this writer makes: applicable, and valid until one byte of what
+// they cover changes (the first signature stays valid under the second's update).
+TEST_F(LegacyWriter, HandlerValidatesItsOwnSignatures) {
+  auto once = sign(MakePdf());
+  ASSERT_TRUE(once) << once.error().text();
+  auto twice = sign(*once, "qes");
+  ASSERT_TRUE(twice) << twice.error().text();
+  auto doc = pdf::reader::CreatePdfReader(*twice);
+  ASSERT_TRUE(doc);
+  auto fields = doc->qpdf().getRoot().getKey("/AcroForm").getKey("/Fields");
+  for (int n : {0, 1}) {
+    SCOPED_TRACE(n);
+    QPDFObjectHandle sig = fields.getArrayItem(n).getKey("/V");
+    EXPECT_TRUE(TessellariumSignatureHandler::IsApplicable(sig));
+    auto content = pdf::writer::SignedContent(sig, *twice);
+    ASSERT_TRUE(content) << content.error().text();
+    auto valid = TessellariumSignatureHandler::Validate(sig, *content);
+    ASSERT_TRUE(valid) << valid.error().text();
+    EXPECT_TRUE(valid->Signed && valid->Verified);
+
+    std::string changed = *twice;
+    changed[30] ^= 0x01;  // inside the first range of both signatures
+    auto changedContent = pdf::writer::SignedContent(sig, changed);
+    ASSERT_TRUE(changedContent);
+    EXPECT_FALSE(TessellariumSignatureHandler::Validate(sig, *changedContent));
+  }
+  // Another writer's CAdES signature is not this handler's.
+  auto cades = QPDFObjectHandle::newDictionary();
+  cades.replaceKey("/Filter", QPDFObjectHandle::newName("/Adobe.PPKLite"));
+  cades.replaceKey("/SubFilter", QPDFObjectHandle::newName("/ETSI.CAdES.detached"));
+  EXPECT_FALSE(TessellariumSignatureHandler::IsApplicable(cades));
+  EXPECT_FALSE(TessellariumSignatureHandler::IsApplicable(QPDFObjectHandle()));
+}
+
 }  // namespace
 }  // namespace tess::pdflegacy::writer

@@ -14,6 +14,7 @@
 #include "pdf/crypt/encoding.hpp"
 #include "tests/e2e/document_fixture.hpp"
 #include "tests/e2e/server_harness.hpp"
+#include "tests/fakeplatform/claim_records.hpp"
 #include "tests/fakeplatform/request_routes.hpp"
 #include "tests/fakeplatform/verification_routes.hpp"
 
@@ -167,20 +168,11 @@ class ServerVerify : public ServerDocuments {
     routes.Install(fake);
     const Json& doc = vectors()["document"];
     sample = (fs::path(TESS_SOURCE_DIR) / doc["file"].get<std::string>()).string();
-    const std::string hash = chainCase("register")["hash"];
-    Json event = {{"ref", hash},
-                  {"scope", "register"},
-                  {"date", "2024-01-01T10:00:00Z"},
-                  {"encrypted", false},
-                  {"issuer", {{"id", vectors()["signatures"]["issuer"]}, {"title", "Notary"}, {"name", "Issuer AG"}, {"verified", true}}},
-                  {"on_blockchain",
-                   {{"type", "ethereum"}, {"contract_address", "0xc0"}, {"tx_hash", "0xt1"}, {"date", "2024-01-01T10:05:00Z"}}}};
-    routes.records[doc["fileHash"].get<std::string>()] = {
-        {"verified", true},       {"authentic", true},  {"on_blockchain", false},
-        {"issuer_verified", true}, {"issuer_title", ""}, {"issuer_img", "platform.png"},
-        {"encrypted", false},     {"file", {{"hash", doc["fileHash"]}, {"tx_hash", ""}}},
-        {"events", Json::array({event})},
-        {"claims", Json::array({Json::parse(chainCase("register")["claim"].get<std::string>())})}};
+    const std::string fileHash = doc["fileHash"];
+    Json event = fakeplatform::VerificationEvent(chainCase("register")["hash"], "register", "2024-01-01T10:00:00Z",
+                                                 vectors()["signatures"]["issuer"], "2024-01-01T10:05:00Z");
+    routes.records[fileHash] = fakeplatform::VerificationRecord(
+        fileHash, Json::array({event}), Json::array({Json::parse(chainCase("register")["claim"].get<std::string>())}));
   }
   bool defaultBase() const { return vectors()["schemaBaseURL"] == "https://schemas.tessellarium.example"; }
 

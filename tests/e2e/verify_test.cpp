@@ -12,6 +12,7 @@
 
 #include "tests/e2e/process.hpp"
 #include "tests/e2e/test_files.hpp"
+#include "tests/fakeplatform/claim_records.hpp"
 #include "tests/fakeplatform/fake_platform.hpp"
 #include "tests/fakeplatform/verification_routes.hpp"
 
@@ -40,21 +41,12 @@ std::string fileHash() { return document()["fileHash"]; }
 // For comparisons where member order does not matter.
 nlohmann::json unordered(const Json& j) { return nlohmann::json::parse(j.dump()); }
 
-Json anchored() {
-  return {{"type", "ethereum"}, {"contract_address", "0xc0"}, {"tx_hash", "0xt1"}, {"date", "2024-01-01T10:05:00Z"}};
-}
 Json event(const std::string& name, const std::string& scope, const std::string& date, bool onChain) {
-  Json e = {{"ref", hashOf(name)}, {"scope", scope}, {"date", date}, {"encrypted", false},
-            {"issuer",
-             {{"id", vectors()["signatures"]["issuer"]}, {"title", "Notary"}, {"name", "Issuer AG"}, {"verified", true}}}};
-  if (onChain) e["on_blockchain"] = anchored();
-  return e;
+  return fakeplatform::VerificationEvent(hashOf(name), scope, date, vectors()["signatures"]["issuer"],
+                                         onChain ? "2024-01-01T10:05:00Z" : "");
 }
 Json record(Json events, Json claims) {
-  return {{"verified", true},   {"authentic", true}, {"on_blockchain", false},
-          {"issuer_verified", true}, {"issuer_title", ""}, {"issuer_img", "platform.png"},
-          {"encrypted", false}, {"file", {{"hash", fileHash()}, {"tx_hash", ""}}},
-          {"events", std::move(events)}, {"claims", std::move(claims)}};
+  return fakeplatform::VerificationRecord(fileHash(), std::move(events), std::move(claims));
 }
 
 class VerifyCommand : public ::testing::Test {
@@ -236,6 +228,22 @@ TEST_F(VerifyCommand, PlatformFailureIsAnError) {
 
   auto missing = run({"verify", path("missing.pdf")});
   EXPECT_EQ(missing.status, 1);
+}
+
+// The fake platform signs its own records with the vectors' test keys: its claims for the sample
+// are the vectors' claims, byte for byte in their hashes.
+TEST(FakePlatformClaims, EqualTheVectorsClaims) {
+  if (fakeplatform::ClaimSchema("claim/v2") != vectors()["schemaBaseURL"].get<std::string>() + "/claim/v2")
+    GTEST_SKIP() << "vectors are made for the default claim schema base URL";
+  const fakeplatform::ClaimSigner signer;
+  EXPECT_EQ(signer.IssuerAddress(), vectors()["signatures"]["issuer"]);
+  EXPECT_EQ(signer.RootAddress(), vectors()["signatures"]["root"]);
+  const Json registered = signer.DocumentClaim(fileHash(), "register", "registered", true);
+  const Json revoked = signer.DocumentClaim(fileHash(), "revoke", "revoked", false);
+  EXPECT_EQ(unordered(registered), unordered(claimOf("register")));
+  EXPECT_EQ(unordered(revoked), unordered(claimOf("revoke")));
+  EXPECT_EQ(fakeplatform::ClaimSigner::ClaimHash(registered), hashOf("register"));
+  EXPECT_EQ(fakeplatform::ClaimSigner::ClaimHash(revoked), hashOf("revoke"));
 }
 
 }  // namespace

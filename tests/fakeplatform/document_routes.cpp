@@ -8,12 +8,13 @@ void DocumentRoutes::Install(FakePlatform& platform) {
   platform.On("GET", "/user", [this](const Recorded& r, const std::smatch&) {
     Json user = FakePlatform::DefaultUser();
     std::lock_guard lock(mu_);
-    user["features"]["digital_archive"]["shortener_url"] = fmt::format("http://{}/shortener", r.Header("Host"));
+    user["features"]["digital_archive"]["shortener_url"] = fmt::format("http://{}{}", r.Header("Host"), shortenerPath);
     user["features"]["digital_archive"]["template_urls"] = {{"default", ""}};
     user["features"]["esigning"]["pades_sign"] = padesSign;
     return Answer::JSON(user);
   });
-  platform.On("POST", "/file/register", [this](const Recorded&, const std::smatch&) {
+  platform.On("POST", "/file/register", [this](const Recorded& r, const std::smatch&) {
+    if (onRegister) onRegister(r);
     std::lock_guard lock(mu_);
     if (!requestIDs) return Answer::JSON(Json::object());
     return Answer::JSON({{"request_id", fmt::format("req-{}", ++registrations_)}});
@@ -26,7 +27,10 @@ void DocumentRoutes::Install(FakePlatform& platform) {
     return Answer::JSON({{"status", status}, {"signatures", Json::array()}});
   });
   platform.On("POST", "/file", Answer::Status(201));
-  platform.On("PUT", "/file/revoke", Answer::Status(200));
+  platform.On("PUT", "/file/revoke", [this](const Recorded& r, const std::smatch&) {
+    if (onRevoke) onRevoke(r);
+    return Answer::Status(200);
+  });
   platform.On("DELETE", "/file/([^/]+)/access", Answer::Status(204));
   platform.On("POST", "/user/identity/verify", [](const Recorded& r, const std::smatch&) {
     auto body = r.BodyJSON();

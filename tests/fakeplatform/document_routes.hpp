@@ -6,7 +6,7 @@
 //
 // Routes (BASE = the platform URL as the request's Host header names it):
 //   GET    /user                          the default user; "digital_archive"."shortener_url" is
-//                                         BASE/shortener (no watermark template) and
+//                                         BASE + shortenerPath (no watermark template) and
 //                                         "esigning"."pades_sign" is padesSign
 //   POST   /file/register                 {"request_id": "req-N"} (N counts from 1), or {} when
 //                                         requestIDs is off
@@ -21,6 +21,7 @@
 //   GET    /claim                         one {"claim_hash", "file_hash", "scope"} per claim
 //   GET    /claim/<hash>                  the claim; 404 for hashes in `missingClaims`
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -36,12 +37,19 @@ class DocumentRoutes {
  public:
   // Settings: change them before the calls they shape (read under the routes' lock).
   bool padesSign = false;
+  // The user's "shortener_url" is BASE + this path. With "" the archive links are BASE/<id>,
+  // which the client takes for short links and resolves (ArchiveStore answers them).
+  std::string shortenerPath = "/shortener";
   bool requestIDs = true;
   std::vector<std::string> statuses = {"pending", "success"};
   std::vector<std::pair<std::string, Json>> claims;  // hash -> claim document, in list order
   std::set<std::string> missingClaims;
   Json identity = Json::object();  // extra members of GET /user/identity/<id>
   std::string identityStatus = "pending";
+  // Called with each registration (POST /file/register) and revocation (PUT /file/revoke)
+  // before it is answered, outside the routes' lock.
+  std::function<void(const Recorded&)> onRegister;
+  std::function<void(const Recorded&)> onRevoke;
 
   // Installs the routes; the routes object must outlive the platform's server.
   void Install(FakePlatform& platform);

@@ -3,7 +3,10 @@
 // With --template, the user's digital archive names that frame template, served by this program;
 // --statuses sets the registration status answers in order (comma-separated; default
 // "pending,success").
-// Serves plausible answers for the calls built so far until it gets SIGINT or SIGTERM.
+// Serves plausible answers for the calls built so far until it gets SIGINT or SIGTERM. What it
+// is given it keeps: stored documents, short links that resolve to them, and a verification
+// record for each registration (claims signed by its own test keys), which a revocation extends.
+// It accepts any credentials.
 
 #include <csignal>
 #include <cstdio>
@@ -15,10 +18,8 @@
 
 #include <fmt/format.h>
 
-#include "tests/fakeplatform/document_routes.hpp"
 #include "tests/fakeplatform/fake_platform.hpp"
-#include "tests/fakeplatform/sign_platform.hpp"
-#include "tests/fakeplatform/template_routes.hpp"
+#include "tests/fakeplatform/standalone_platform.hpp"
 
 int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
@@ -47,23 +48,18 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);  // the server threads inherit the mask
 
-  auto pki = tess::fakeplatform::TestPKI::Make();
-  if (!pki) {
-    fmt::print(stderr, "fake-platform: {}\n", pki.error().text());
+  auto served = tess::fakeplatform::StandalonePlatform::Make();  // outlives the server
+  if (!served) {
+    fmt::print(stderr, "fake-platform: {}\n", served.error().text());
     return 1;
   }
-  tess::fakeplatform::SignPlatform signing(*pki);  // outlives the server
-  tess::fakeplatform::DocumentRoutes documents;   // outlives the server
-  tess::fakeplatform::FakePlatform fake;
-  fake.InstallDefaults();
-  signing.Install(fake);
+  auto& routes = **served;
   if (!statuses.empty()) {
-    documents.statuses.clear();
+    routes.documents.statuses.clear();
     std::stringstream list(statuses);
-    for (std::string one; std::getline(list, one, ',');) documents.statuses.push_back(one);
+    for (std::string one; std::getline(list, one, ',');) routes.documents.statuses.push_back(one);
   }
-  documents.Install(fake);
-  tess::fakeplatform::TemplateRoutes templates;  // outlives the server
+  std::string templatePdf;
   if (!templatePath.empty()) {
     std::ifstream in(templatePath, std::ios::binary);
     std::stringstream bytes;
@@ -72,9 +68,10 @@ int main(int argc, char** argv) {
       fmt::print(stderr, "fake-platform: cannot read template {}\n", templatePath);
       return 1;
     }
-    templates.templatePdf = bytes.str();
-    templates.Install(fake, documents);
+    templatePdf = bytes.str();
   }
+  tess::fakeplatform::FakePlatform fake;
+  routes.Install(fake, templatePdf);
   if (auto r = fake.Start(host, port); !r) {
     fmt::print(stderr, "fake-platform: {}\n", r.error().text());
     return 1;

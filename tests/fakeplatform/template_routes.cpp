@@ -9,7 +9,7 @@ void TemplateRoutes::Install(FakePlatform& platform, const DocumentRoutes& docum
     const std::string base = fmt::format("http://{}", r.Header("Host"));
     Json user = FakePlatform::DefaultUser();
     auto& da = user["features"]["digital_archive"];
-    da["shortener_url"] = base + "/shortener";
+    da["shortener_url"] = base + documents.shortenerPath;
     da["template_urls"] = {{"default", base + "/templates/frame.pdf"}};
     user["features"]["esigning"]["pades_sign"] = documents.padesSign;
     return Answer::JSON(user);
