@@ -13,7 +13,6 @@
 #include <qpdf/QPDFExc.hh>
 
 #include "base/clock.hpp"
-#include "pdf/crypt/buffer.hpp"
 #include "pdf/writer/internal.hpp"
 #include "pdf/writer/pdf_bytes.hpp"
 
@@ -379,7 +378,6 @@ Result<IncrementalResult> IncrementalUpdate::Write() {
     std::string& out = res.data;
     constexpr std::size_t kPerObject = 64;  // "N G obj", "endobj" and the xref row
     out.reserve(s.original.size() + bodyBytes + bodies.size() * kPerObject + trailerKeys.size() + 4096);
-    crypt::detail::adviseHugePages(out.data(), out.capacity());
     out.append(s.original);
     if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += '\n';
 

@@ -8,7 +8,6 @@
 #include <qpdf/QPDFWriter.hh>
 #include <zlib.h>
 
-#include "pdf/crypt/buffer.hpp"
 #include "pdf/reader/hash.hpp"
 #include "pdf/writer/prepare.hpp"
 
@@ -137,10 +136,8 @@ void keepIncompressibleStreams(QPDF& qpdf) {
 
 Result<Written> writeWhole(QPDF& qpdf, const Random* encryptWith, std::size_t sizeHint, bool hashed) {
   Written out;
-  // Pages of the reserve that are not written to cost no memory; those that are come in huge
-  // pages where the kernel has them (a large document costs fewer faults).
+  // Pages of the reserve that are not written to cost no memory.
   out.bytes.reserve(sizeHint + sizeHint / 8 + (1 << 20));
-  crypt::detail::adviseHugePages(out.bytes.data(), out.bytes.capacity());
   // Declared after the buffer: on an early return the hashers stop before the bytes go.
   std::optional<reader::PipelinedHash> hash;
   if (hashed) hash.emplace();
