@@ -167,7 +167,7 @@ bool OpensTo(const std::uint8_t* expected, const std::uint8_t* mac, const std::u
   crypto_onetimeauth_poly1305_state auth;
   crypto_onetimeauth_poly1305_init(&auth, block.data());
   sodium_memzero(block.data(), block.size());
-  std::atomic<bool> differs{std::memcmp(head.data(), expected, n0) != 0};
+  std::atomic<bool> differs{n0 != 0 && std::memcmp(head.data(), expected, n0) != 0};
   sodium_memzero(head.data(), head.size());
   crypto_onetimeauth_poly1305_update(&auth, c, n0);
   // Each thread opens its chunks into a buffer of its own and compares; the buffer is wiped when
