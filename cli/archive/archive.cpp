@@ -32,7 +32,7 @@ class defaultService final : public Service {
   defaultService(api::ClientPtr apiClient, pdf::client::TslmClientPtr tslmClient, const Random& random)
       : apiClient_(std::move(apiClient)), tslmClient_(std::move(tslmClient)), random_(random) {}
 
-  Result<std::string> AppendDocument(const Context& ctx, const pdf::model::DocumentStore& store,
+  Result<void> AppendDocument(const Context& ctx, const pdf::model::DocumentStore& store,
                                      std::string_view previous, std::string_view document, std::string_view version,
                                      std::string_view link, std::string_view password) const override {
     return tslmClient_->StoreDocument(ctx, store, previous, document, version, link, password, "");
@@ -41,6 +41,12 @@ class defaultService final : public Service {
   Result<pdf::client::ArchiveDocument> FetchDocument(const Context& ctx, std::string_view link,
                                                      std::string_view password) const override {
     return tslmClient_->FetchDocument(ctx, link, password);
+  }
+
+  Result<pdf::client::ArchiveDocument> FetchDocumentComparing(const Context& ctx, std::string_view link,
+                                                              std::string_view password,
+                                                              std::string_view known) const override {
+    return tslmClient_->FetchDocumentComparing(ctx, link, password, known);
   }
 
   Result<std::string> GenerateID(const Context& ctx, std::string_view base) const override {
@@ -61,20 +67,20 @@ class defaultService final : public Service {
     return DocumentIDFromLink(ctx, *apiClient_, link);
   }
 
-  Result<std::string> StoreDocument(const Context& ctx, const pdf::model::DocumentStore& store,
+  Result<void> StoreDocument(const Context& ctx, const pdf::model::DocumentStore& store,
                                     std::string_view document, std::string_view link,
                                     std::string_view password) const override {
     return tslmClient_->StoreDocument(ctx, store, std::nullopt, document, "", link, password, "");
   }
 
-  Result<std::string> StoreDocumentIfRequired(const Context& ctx, const pdf::model::DocumentStore& store,
+  Result<void> StoreDocumentIfRequired(const Context& ctx, const pdf::model::DocumentStore& store,
                                               std::string_view link, std::string_view document,
                                               std::string_view password) const override {
     auto id = getDigitalArchiveId(ctx, link);
     if (!id) return fail(id.error());
     auto known = apiClient_->ShortenerExists(ctx, *id);
     if (!known) return fail(known.error());
-    if (*known) return std::string(document);
+    if (*known) return {};
     return StoreDocument(ctx, store, document, link, password);
   }
 

@@ -25,22 +25,26 @@ class Service {
  public:
   virtual ~Service() = default;
   // Stores `document` as a later version of `previous` (the upload must match `version`).
-  virtual Result<std::string> AppendDocument(const Context& ctx, const pdf::model::DocumentStore& store,
+  virtual Result<void> AppendDocument(const Context& ctx, const pdf::model::DocumentStore& store,
                                              std::string_view previous, std::string_view document,
                                              std::string_view version, std::string_view link,
                                              std::string_view password) const = 0;
   virtual Result<pdf::client::ArchiveDocument> FetchDocument(const Context& ctx, std::string_view link,
                                                              std::string_view password) const = 0;
+  // The same, compared with `known` (see TslmClient::FetchDocumentComparing).
+  virtual Result<pdf::client::ArchiveDocument> FetchDocumentComparing(const Context& ctx, std::string_view link,
+                                                                      std::string_view password,
+                                                                      std::string_view known) const = 0;
   // base + "/" + an 11-character id that the short-link service does not hold (at most 10 draws).
   virtual Result<std::string> GenerateID(const Context& ctx, std::string_view base) const = 0;
   virtual Result<std::string> GetDocumentID(const Context& ctx, std::string_view link) const = 0;
   // Stores a new document (no previous version, default bucket).
-  virtual Result<std::string> StoreDocument(const Context& ctx, const pdf::model::DocumentStore& store,
+  virtual Result<void> StoreDocument(const Context& ctx, const pdf::model::DocumentStore& store,
                                             std::string_view document, std::string_view link,
                                             std::string_view password) const = 0;
   // Stores the document only when the short-link service does not know the link's archive id;
-  // otherwise returns it unchanged and stores nothing.
-  virtual Result<std::string> StoreDocumentIfRequired(const Context& ctx, const pdf::model::DocumentStore& store,
+  // otherwise stores nothing.
+  virtual Result<void> StoreDocumentIfRequired(const Context& ctx, const pdf::model::DocumentStore& store,
                                                       std::string_view link, std::string_view document,
                                                       std::string_view password) const = 0;
 };

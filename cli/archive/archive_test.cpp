@@ -51,7 +51,7 @@ class RecordingFacade final : public pdf::client::TslmClient {
       const pdf::model::SignatureOptions&, const pdf::model::FileStatusHandler&) const override {
     return fail("not used");
   }
-  Result<std::string> StoreDocument(const Context&, const pdf::model::DocumentStore& store,
+  Result<void> StoreDocument(const Context&, const pdf::model::DocumentStore& store,
                                     std::optional<std::string_view> previous, std::string_view document,
                                     std::string_view version, std::string_view link, std::string_view password,
                                     std::string_view bucket) const override {
@@ -59,7 +59,7 @@ class RecordingFacade final : public pdf::client::TslmClient {
     EXPECT_EQ(store.StoreBaseUrl, "https://store.example");
     stores_.push_back(Store{previous.has_value(), std::string(previous.value_or("")), std::string(document),
                             std::string(version), std::string(link), std::string(password), std::string(bucket)});
-    return "stored:" + std::string(document);
+    return {};
   }
   Result<std::string> StoreFile(const Context&, const pdf::model::DocumentStore&, std::string_view, std::string_view,
                                 std::string_view) const override {
@@ -168,14 +168,13 @@ TEST_F(ArchiveLinks, StoresADocumentOnlyWhenItsLinkIsNew) {
 
   auto same = svc->StoreDocumentIfRequired(ctx, store, "https://s.example/known-id?x=1#key", "PDF-1", "");
   ASSERT_TRUE(same) << same.error().text();
-  EXPECT_EQ(*same, "PDF-1");
   EXPECT_TRUE(facade->Stores().empty());
 
   auto stored = svc->StoreDocumentIfRequired(ctx, store, "https://s.example/new%20id#key", "PDF-2", "pw");
   ASSERT_TRUE(stored) << stored.error().text();
-  EXPECT_EQ(*stored, "stored:PDF-2");
   ASSERT_EQ(facade->Stores().size(), 1u);
   const auto s = facade->Stores()[0];
+  EXPECT_EQ(s.document, "PDF-2");
   EXPECT_FALSE(s.hasPrevious);
   EXPECT_EQ(s.version, "");
   EXPECT_EQ(s.bucket, "");

@@ -5,6 +5,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <system_error>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -60,9 +61,23 @@ MemoryDocument::MemoryDocument(std::string bytes, model::Hashes hashes) : Memory
   std::call_once(hashed_, [&] { hashes_ = std::move(hashes); });
 }
 
+MemoryDocument::~MemoryDocument() {
+  if (ahead_.joinable()) ahead_.join();
+}
+
 const model::Hashes& MemoryDocument::hashes() const {
   std::call_once(hashed_, [this] { hashes_ = reader::Hash(std::string_view(*buf_.data)); });
   return hashes_;
+}
+
+void MemoryDocument::HashAhead() const {
+  std::call_once(aheadStarted_, [this] {
+    try {
+      ahead_ = std::thread([this] { (void)hashes(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the hashes are computed when first asked for.
+    }
+  });
 }
 
 namespace {
@@ -342,18 +357,35 @@ Result<model::Hashes> defaultProcessor::Hash(std::istream& document) const {
   return reader::Hash(document);
 }
 
+namespace {
+// The metadata of a document in memory, parsed in place; without its hashes.
+Result<model::PdfMetadata> metadataInPlace(const MemoryDocument& mem) {
+  auto read = reader::ReadPdf(mem.shared());
+  if (!read) return fail(read.error());
+  return reader::ExtractTessellariumMetadata(read->info);
+}
+}  // namespace
+
 Result<model::PdfMetadata> defaultProcessor::GetMetadata(std::istream& document) const {
   Result<model::PdfMetadata> md = fail("no metadata");
   if (auto* mem = dynamic_cast<MemoryDocument*>(&document)) {
-    // Parsed in place; the hashes of its bytes are computed once however often it is asked.
-    auto read = reader::ReadPdf(mem->shared());
-    if (!read) return fail(read.error());
-    md = reader::ExtractTessellariumMetadata(read->info);
+    // The hashes of its bytes are computed once however often it is asked.
+    md = metadataInPlace(*mem);
     if (!md) return fail(md.error());
     md->Hashes = mem->hashes();
   } else {
     md = reader::ExtractTessellariumMetadataFromDocument(document);
   }
+  if (!md) return fail(md.error());
+  if (auto r = rewind(document); !r) return fail(r.error());
+  return md;
+}
+
+Result<model::PdfMetadata> defaultProcessor::GetMetadataHashingAhead(std::istream& document) const {
+  auto* mem = dynamic_cast<MemoryDocument*>(&document);
+  if (mem == nullptr) return GetMetadata(document);
+  mem->HashAhead();
+  auto md = metadataInPlace(*mem);
   if (!md) return fail(md.error());
   if (auto r = rewind(document); !r) return fail(r.error());
   return md;

@@ -11,6 +11,7 @@
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/context.hpp"
@@ -37,10 +38,13 @@ class MemoryDocument : public std::istream {
   MemoryDocument(std::string bytes, model::Hashes hashes);
   MemoryDocument(const MemoryDocument&) = delete;
   MemoryDocument& operator=(const MemoryDocument&) = delete;
+  ~MemoryDocument() override;
   const std::string& bytes() const { return *buf_.data; }
   const std::shared_ptr<const std::string>& shared() const { return buf_.data; }
   // The whole-document hashes of the bytes, computed on first use.
   const model::Hashes& hashes() const;
+  // Begins computing the hashes on a thread of their own (once); hashes() waits for them.
+  void HashAhead() const;
 
  private:
   struct Buf : std::streambuf {
@@ -52,6 +56,8 @@ class MemoryDocument : public std::istream {
   Buf buf_;
   mutable std::once_flag hashed_;
   mutable model::Hashes hashes_;
+  mutable std::once_flag aheadStarted_;
+  mutable std::thread ahead_;
 };
 using Document = std::unique_ptr<MemoryDocument>;
 
@@ -110,6 +116,12 @@ class Processor {
   virtual Result<Document> Encrypt(std::istream& document, std::string_view keyHex) const = 0;
   // The product metadata with the whole-document hashes; the stream is rewound afterwards.
   virtual Result<model::PdfMetadata> GetMetadata(std::istream& document) const = 0;
+  // The same, but the hashes of a document in memory are left out and computed meanwhile on
+  // other threads, for a caller that needs them only later (Hash then waits for them). By
+  // default the metadata with its hashes.
+  virtual Result<model::PdfMetadata> GetMetadataHashingAhead(std::istream& document) const {
+    return GetMetadata(document);
+  }
   virtual Result<model::Hashes> Hash(std::istream& document) const = 0;
   virtual Result<Document> PrepareForPAdES(const Context& ctx, const api::User& user, std::istream& document,
                                            std::string_view link, const PrepareParams& params) const = 0;
@@ -129,6 +141,7 @@ class defaultProcessor : public Processor {
                            tess::pdf::crypt::PasswordEncryptionAlgorithm algorithm) const override;
   Result<Document> Encrypt(std::istream& document, std::string_view keyHex) const override;
   Result<model::PdfMetadata> GetMetadata(std::istream& document) const override;
+  Result<model::PdfMetadata> GetMetadataHashingAhead(std::istream& document) const override;
   Result<model::Hashes> Hash(std::istream& document) const override;
   Result<Document> PrepareForPAdES(const Context& ctx, const api::User& user, std::istream& document,
                                    std::string_view link, const PrepareParams& params) const override;

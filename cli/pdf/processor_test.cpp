@@ -89,6 +89,22 @@ TEST_F(ProcessorTest, MetadataHashesAndProcessedState) {
   ASSERT_TRUE(h);
   EXPECT_EQ(*h, md->Hashes);
 
+  // Hashed ahead: the same metadata without its hashes, which come when asked for; a document
+  // that goes before they are done waits for them.
+  {
+    MemoryDocument fresh((*added)->bytes());
+    auto ahead = proc_->GetMetadataHashingAhead(fresh);
+    ASSERT_TRUE(ahead) << ahead.error().text();
+    EXPECT_EQ(fresh.tellg(), 0) << "rewound after reading";
+    EXPECT_TRUE(ahead->Hashes.empty());
+    EXPECT_EQ(ahead->Salt, md->Salt);
+    auto later = proc_->Hash(fresh);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(*later, md->Hashes);
+    MemoryDocument dropped((*added)->bytes());
+    ASSERT_TRUE(proc_->GetMetadataHashingAhead(dropped));
+  }
+
   MemoryDocument text("just some text, no PDF at all\n");
   auto bad = proc_->WasProcessed(text);
   ASSERT_FALSE(bad);

@@ -50,7 +50,7 @@ class scriptedResolver final : public client::TslmClient {
                                                                   const tess::pdf::model::FileStatusHandler& h) const override {
     return real_->SignDocuments(ctx, d, t, o, h);
   }
-  Result<std::string> StoreDocument(const Context& ctx, const tess::pdf::model::DocumentStore& s,
+  Result<void> StoreDocument(const Context& ctx, const tess::pdf::model::DocumentStore& s,
                                     std::optional<std::string_view> prev, std::string_view doc, std::string_view v,
                                     std::string_view l, std::string_view p, std::string_view b) const override {
     return real_->StoreDocument(ctx, s, prev, doc, v, l, p, b);

@@ -4,6 +4,7 @@
 // signed version.
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 #include "cli/service/internal.hpp"
 #include "net/url.hpp"
@@ -229,12 +230,10 @@ Result<model::SignatureOptions> padesSignatureOptions(const Context& /*ctx*/, co
   return o;
 }
 
-Result<std::optional<tess::pdf::client::DAMetadata>> checkIfLatestVersion(const Context& ctx, const Service& s,
-                                                                          std::string_view link,
-                                                                          std::string_view password,
-                                                                          const model::PdfMetadata& local,
-                                                                          std::string_view localBytes) {
-  auto archived = s.archiveService->FetchDocument(ctx, link, password);
+Result<std::optional<tess::pdf::client::DAMetadata>> checkIfLatestVersion(
+    const Context& ctx, const Service& s, std::string_view link, std::string_view password,
+    const std::function<Result<model::Hashes>()>& localHashes, std::string_view localBytes) {
+  auto archived = s.archiveService->FetchDocumentComparing(ctx, link, password, localBytes);
   if (!archived) {
     if (errors::GetErrorCode(archived.error()) == tess::pdf::client::CodeDocumentNotFound)
       return std::optional<tess::pdf::client::DAMetadata>();
@@ -242,15 +241,17 @@ Result<std::optional<tess::pdf::client::DAMetadata>> checkIfLatestVersion(const 
     return fail(archived.error());
   }
   // The very bytes of the local copy carry the very same hashes: no need to read them again.
-  if (archived->content == localBytes) return std::optional<tess::pdf::client::DAMetadata>(std::move(archived->metadata));
+  if (archived->same) return std::optional<tess::pdf::client::DAMetadata>(std::move(archived->metadata));
   cli::pdf::MemoryDocument doc(archived->content);
   auto md = s.pdfProcessor->GetMetadata(doc);
   if (!md) {
     log::Error(ctx, "[checkIfLatestVersion] could not get metadata", log::ErrorAttr(md.error()));
     return fail(md.error());
   }
+  auto local = localHashes();
+  if (!local) return fail(local.error());
   const std::string theirs = md->Hashes.GetHash(model::HashAlgorithmKeccak256, model::HashSourceWholeDocument);
-  const std::string ours = local.Hashes.GetHash(model::HashAlgorithmKeccak256, model::HashSourceWholeDocument);
+  const std::string ours = local->GetHash(model::HashAlgorithmKeccak256, model::HashSourceWholeDocument);
   if (theirs != ours)
     return fail(errors::NewError(ctx, "da_have_newer_version",
                                  "This document doesn't match with newest version. Does anybody signed in the "
@@ -271,6 +272,17 @@ Result<DocumentPtr> registerPades(const Context& ctx, const Service& s, const ap
     if (!bytes) return fail(bytes.error());
     unsigned_ = std::make_shared<const std::string>(std::move(*bytes));
   }
+  // The whole-document hashes: those of the metadata, or, when they are still being taken, the
+  // document's own once they are done.
+  auto localHashes = [&]() -> Result<model::Hashes> {
+    if (!metadata.Hashes.empty()) return metadata.Hashes;
+    document->clear();
+    document->seekg(0, std::ios::beg);
+    auto hashes = s.pdfProcessor->Hash(*document);
+    document->clear();
+    document->seekg(0, std::ios::beg);
+    return hashes;
+  };
   auto link = keyedArchiveLink(metadata, file, params);
   if (!link) return fail(link.error());
   // The link's fragment holds the document key: it is never logged.
@@ -285,7 +297,7 @@ Result<DocumentPtr> registerPades(const Context& ctx, const Service& s, const ap
 
   std::optional<tess::pdf::client::DAMetadata> archived;
   if (lock.locker) {
-    auto latest = checkIfLatestVersion(ctx, s, *link, params.Password, metadata, *unsigned_);
+    auto latest = checkIfLatestVersion(ctx, s, *link, params.Password, localHashes, *unsigned_);
     if (!latest) return fail(latest.error());
     archived = std::move(*latest);
   }
@@ -316,7 +328,10 @@ Result<DocumentPtr> registerPades(const Context& ctx, const Service& s, const ap
   toSign.FileName = params.Metadata.Filename;
   toSign.Content = unsigned_;
   // Read with its hashes already: the signing need not hash the document again.
+  auto hashes = localHashes();
+  if (!hashes) return fail(hashes.error());
   toSign.ContentMetadata = metadata;
+  toSign.ContentMetadata->Hashes = std::move(*hashes);
   const auto& pos = params.SignaturePosition;
   toSign.SignaturePosition = model::SignaturePosition{.PageNo = static_cast<int>(pos.PageNo),
                                                       .Llx = pos.Llx,
@@ -332,10 +347,12 @@ Result<DocumentPtr> registerPades(const Context& ctx, const Service& s, const ap
   if (!signedDocs) return fail(signedDocs.error());
   if (signedDocs->empty() || !signedDocs->front().SignedContent)
     return fail(errors::NewError(ctx, errors::CodeUnknownError, "Signing returned no signed document"));
-  const std::string& signedBytes = *signedDocs->front().SignedContent;
+  // The signed document is handed on as it is: the archive keeps these very bytes.
+  std::shared_ptr<const std::string> signedContent = signedDocs->front().SignedContent;
+  signedDocs->clear();
+  const std::string& signedBytes = *signedContent;
 
   const model::DocumentStore store = user.Features_.GetDocumentStore();
-  std::string result;
   if (archived && !archived->empty()) {
     // The signed version may only be written while the lock is still ours: a failed renewal or
     // an expired lock means someone else may be writing the document.
@@ -348,16 +365,12 @@ Result<DocumentPtr> registerPades(const Context& ctx, const Service& s, const ap
                                                      version == archived->end() ? "" : version->second, *link,
                                                      params.Password);
     if (!appended) return fail(appended.error());
-    result = std::move(*appended);
   } else if (params.PrepareParams.DigitalArchive) {
     log::Info(ctx, "Digital Archive URL from metadata", log::String("digital_archive_url", RedactURL(*link)));
     auto stored = s.archiveService->StoreDocument(ctx, store, signedBytes, *link, "");
     if (!stored) return fail(stored.error());
-    result = std::move(*stored);
-  } else {
-    result = signedBytes;
   }
-  return DocumentPtr(std::make_shared<cli::pdf::MemoryDocument>(std::move(result)));
+  return DocumentPtr(std::make_shared<cli::pdf::MemoryDocument>(std::move(signedContent)));
 }
 
 }  // namespace tess::cli::service

@@ -182,8 +182,6 @@ Result<PrepareResult> Service::Prepare(const Context& ctx, const FileReference& 
     const std::string_view bytes = mem ? std::string_view(mem->bytes()) : std::string_view(copy);
     auto stored = archiveService->StoreDocument(ctx, user->Features_.GetDocumentStore(), bytes, *storeLink, "");
     if (!stored) return fail(stored.error());
-    // The stored document replaces the prepared one (for a new document they are the same bytes).
-    if (*stored != bytes) result = std::make_shared<cli::pdf::MemoryDocument>(std::move(*stored));
   }
 
   if (params.Form) {

@@ -28,8 +28,10 @@ struct Processed {
 
 }  // namespace
 
+// `hashLater`: the caller needs the whole-document hashes only later; they are computed meanwhile
+// and the metadata comes without them.
 Result<Processed> processForRegister(const Context& ctx, const Service& s, const FileReference& file, bool noPrepare,
-                                     const PrepareParams& params) {
+                                     const PrepareParams& params, bool hashLater) {
   if (!file.HaveDocument()) return fail(missingFileContent(ctx));
   // Read once: the check, the metadata (with its hashes) and the signing share the bytes.
   auto document = inMemory(file.Document);
@@ -54,7 +56,7 @@ Result<Processed> processForRegister(const Context& ctx, const Service& s, const
   }
   p.Document->clear();
   p.Document->seekg(0, std::ios::beg);
-  auto md = s.pdfProcessor->GetMetadata(*p.Document);
+  auto md = hashLater ? s.pdfProcessor->GetMetadataHashingAhead(*p.Document) : s.pdfProcessor->GetMetadata(*p.Document);
   if (!md) return fail(md.error());
   p.Metadata = std::move(*md);
   return p;
@@ -103,7 +105,8 @@ Result<DocumentPtr> Service::Register(const Context& ctx, const FileReference& f
     document = file.Document;
   } else {
     if (!file.HaveDocument()) return fail(missingFileContent(ctx));
-    auto processed = processForRegister(ctx, *this, file, params.NoPrepare, pp);
+    // The signing needs the hashes only after the archive's check: they are taken meanwhile.
+    auto processed = processForRegister(ctx, *this, file, params.NoPrepare, pp, /*hashLater*/ pades);
     if (!processed) {
       log::Error(ctx, "[processForRegister] failed with error", log::ErrorAttr(processed.error()));
       return fail(processed.error());

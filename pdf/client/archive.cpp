@@ -42,13 +42,13 @@ DocumentFetcher FetcherOf(const api::Client& client) {
 
 Result<ArchiveDocument> FetchDocument(const Context& ctx, const api::Client& fetcher,
                                       const digitalArchivePdfProcessor* processor, std::string_view link,
-                                      std::string_view password) {
-  return FetchDocument(ctx, FetcherOf(fetcher), processor, link, password);
+                                      std::string_view password, std::optional<std::string_view> known) {
+  return FetchDocument(ctx, FetcherOf(fetcher), processor, link, password, known);
 }
 
 Result<ArchiveDocument> FetchDocument(const Context& ctx, const DocumentFetcher& fetcher,
                                       const digitalArchivePdfProcessor* processor, std::string_view link,
-                                      std::string_view password) {
+                                      std::string_view password, std::optional<std::string_view> known) {
   const auto& proc = processorOrDefault(processor);
   auto parsed = links::ParseFileURLToFileURI(ctx, link);
   if (!parsed) return fail(parsed.error());
@@ -78,6 +78,24 @@ Result<ArchiveDocument> FetchDocument(const Context& ctx, const DocumentFetcher&
   } else {
     packets.push_back(fetched->bytes);
   }
+  if (known) {
+    // Packet by packet against the matching part of the known bytes; the first difference (or
+    // anything that does not open) leaves the comparison to the full decryption below.
+    std::string_view rest = *known;
+    bool same = true;
+    for (auto p : packets) {
+      const std::size_t n = p.size() >= crypt::kFileOverhead ? p.size() - crypt::kFileOverhead : 0;
+      if (n > rest.size() || !proc.DecryptsTo(p, keyHex, rest.substr(0, n))) {
+        same = false;
+        break;
+      }
+      rest.remove_prefix(n);
+    }
+    if (same && rest.empty()) {
+      out.same = true;
+      return out;
+    }
+  }
   if (packets.size() == 1) {
     // One packet is the whole document: its plaintext is taken as it is, not copied.
     auto plain = proc.Decrypt(packets.front(), keyHex, "", "");
@@ -96,7 +114,7 @@ Result<ArchiveDocument> FetchDocument(const Context& ctx, const DocumentFetcher&
   return out;
 }
 
-Result<std::string> StoreDocument(const Context& ctx, const api::ClientPtr& apiClient,
+Result<void> StoreDocument(const Context& ctx, const api::ClientPtr& apiClient,
                                   const digitalArchivePdfProcessor* processor, storage::ServicePtr driver,
                                   const model::DocumentStore& store, std::optional<std::string_view> previous,
                                   std::string_view document, std::string_view version, std::string_view link,
@@ -155,14 +173,14 @@ Result<std::string> StoreDocument(const Context& ctx, const api::ClientPtr& apiC
                                                          .bucket = bucket,
                                                          .documentID = storageID,
                                                          .override = override});
-  // The ciphertext is sent: its memory goes before the copy of the document is made.
+  // The ciphertext is sent: its memory goes at once.
   std::string().swap(*encrypted);
   if (!url) return fail(url.error());
 
   if (!hasPreviousVersion) {
     if (auto r = apiClient->ShortenerPut(ctx, *archiveID, *url); !r) return fail(r.error());
   }
-  return std::string(document);
+  return {};
 }
 
 Result<std::string> StoreFile(const Context& ctx, const api::ClientPtr& apiClient,

@@ -39,6 +39,9 @@ DocumentFetcher FetcherOf(const api::Client& client);
 struct ArchiveDocument {
   std::string content;  // the decrypted document
   DAMetadata metadata;
+  // Set by a fetch compared with known bytes when the archived document is those very bytes;
+  // `content` then stays empty.
+  bool same = false;
 };
 
 inline constexpr std::string_view CodeDocumentNotFound = "document_not_found";
@@ -49,12 +52,16 @@ inline constexpr std::string_view CodeInvalidEncryptionKey = "invalid_encryption
 
 // Downloads, unpacks and decrypts the document of an archive link; the password unlocks a
 // password-protected key. A processor that is not given means the default one.
+// With `known`, the download is first compared with those bytes: when it decrypts to exactly
+// them, the result is `same` without content, and no copy of the plaintext is made.
 Result<ArchiveDocument> FetchDocument(const Context& ctx, const DocumentFetcher& fetcher,
                                       const digitalArchivePdfProcessor* processor, std::string_view link,
-                                      std::string_view password);
+                                      std::string_view password,
+                                      std::optional<std::string_view> known = std::nullopt);
 Result<ArchiveDocument> FetchDocument(const Context& ctx, const api::Client& fetcher,
                                       const digitalArchivePdfProcessor* processor, std::string_view link,
-                                      std::string_view password);
+                                      std::string_view password,
+                                      std::optional<std::string_view> known = std::nullopt);
 
 // Archives `document` under the link's key and returns the complete plaintext document.
 //   previous: the version already archived (none or empty for a new document);
@@ -67,7 +74,7 @@ Result<ArchiveDocument> FetchDocument(const Context& ctx, const api::Client& fet
 // A new document also gets its short link (the link's archive id to the stored URL).
 // The link's key must decode to 32 bytes ("invalid_encryption_key" otherwise): nothing is
 // stored under a missing or malformed key.
-Result<std::string> StoreDocument(const Context& ctx, const api::ClientPtr& apiClient,
+Result<void> StoreDocument(const Context& ctx, const api::ClientPtr& apiClient,
                                   const digitalArchivePdfProcessor* processor, storage::ServicePtr driver,
                                   const model::DocumentStore& store, std::optional<std::string_view> previous,
                                   std::string_view document, std::string_view version, std::string_view link,

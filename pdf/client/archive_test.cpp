@@ -80,6 +80,23 @@ TEST(ArchiveFetch, DecodesAndDecryptsTheIndependentStream) {
     EXPECT_EQ(got->metadata.at("version"), "3");
     EXPECT_EQ(sentHash, c.keyHash);
     EXPECT_EQ(sentURL, "https://archive.example/AbCdEfGhIjK");  // the fragment stays here
+
+    // Compared with known bytes: the very bytes are the same and give no content; any other
+    // bytes give the document as it is.
+    const std::string link = "https://archive.example/AbCdEfGhIjK#" + c.fragment;
+    auto same = FetchDocument(bg, fetcher, nullptr, link, "", c.want);
+    ASSERT_TRUE(same) << same.error().text();
+    EXPECT_TRUE(same->same);
+    EXPECT_EQ(same->content, "");
+    EXPECT_EQ(same->metadata.at("version"), "3");
+    std::string flipped = c.want;
+    flipped.back() = char(flipped.back() ^ 1);
+    for (const std::string& other : {c.want + "x", c.want.substr(1), flipped, std::string()}) {
+      auto differs = FetchDocument(bg, fetcher, nullptr, link, "", other);
+      ASSERT_TRUE(differs) << differs.error().text();
+      EXPECT_FALSE(differs->same);
+      EXPECT_EQ(differs->content, c.want);
+    }
   }
 
   // Every key encoding of a link gives the same key hash.
@@ -122,6 +139,11 @@ TEST(ArchiveFetch, Failures) {
   auto bad = FetchDocument(bg, answering(api::FetchedDocument{.bytes = tampered, .metadata = {}}), nullptr, link, "");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(Is(bad.error(), crypt::ErrDecryption)) << bad.error().text();
+  // Compared with the plaintext it claims to be, it is no more the same: it fails just so.
+  auto badSame = FetchDocument(bg, answering(api::FetchedDocument{.bytes = tampered, .metadata = {}}), nullptr, link,
+                               "", unhex(v["plaintextHex"]));
+  ASSERT_FALSE(badSame);
+  EXPECT_TRUE(Is(badSame.error(), crypt::ErrDecryption)) << badSame.error().text();
 
   NoHashProcessor noHash;
   auto unhashed = FetchDocument(bg, answering(fail("unused")), &noHash, link, "");
@@ -165,7 +187,7 @@ class ArchiveTransferTest : public ::testing::Test {
   }
   void TearDown() override { platform.Stop(); }
 
-  Result<std::string> store(const model::DocumentStore& s, std::optional<std::string_view> previous,
+  Result<void> store(const model::DocumentStore& s, std::optional<std::string_view> previous,
                             std::string_view document, std::string_view version, std::string_view bucket = "") {
     return StoreDocument(bg, client, nullptr, nullptr, s, previous, document, version, link, "", bucket);
   }
@@ -207,7 +229,6 @@ TEST_F(ArchiveTransferTest, NewAppendedAndOverriddenDocumentsThroughTheExternalS
   // New: a fresh id, the lock skipped, the whole document, and the short link registered.
   auto stored = store(external, std::nullopt, v1, "");
   ASSERT_TRUE(stored) << stored.error().text();
-  EXPECT_EQ(*stored, v1);
   auto docs = archive.Documents();
   ASSERT_EQ(docs.size(), 1u);
   const std::string key = docs.begin()->first;

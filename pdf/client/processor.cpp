@@ -19,6 +19,9 @@ class defaultProcessor final : public digitalArchivePdfProcessor {
                               std::string_view algorithm) const override {
     return crypt::DecryptFile(file, key, password, algorithm);
   }
+  bool DecryptsTo(std::string_view file, std::string_view key, std::string_view expected) const override {
+    return crypt::DecryptsTo(file, key, "", "", expected);
+  }
   Result<std::string> Encrypt(std::string_view content, std::string_view keyHex) const override {
     return crypt::EncryptFile(content, keyHex);
   }

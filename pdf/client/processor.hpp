@@ -18,6 +18,12 @@ class digitalArchivePdfProcessor {
   // Decrypts an encrypted document file (key text, password and wrapping as DecryptFile takes them).
   virtual Result<std::string> Decrypt(std::string_view file, std::string_view key, std::string_view password,
                                       std::string_view algorithm) const = 0;
+  // Whether the encrypted document file decrypts (without password) to exactly `expected`;
+  // false for every failure. This default decrypts and compares.
+  virtual bool DecryptsTo(std::string_view file, std::string_view key, std::string_view expected) const {
+    auto plain = Decrypt(file, key, "", "");
+    return plain && *plain == expected;
+  }
   // Encrypts the whole content into an encrypted document file under the hex key.
   virtual Result<std::string> Encrypt(std::string_view content, std::string_view keyHex) const = 0;
   // The product metadata of a PDF.

@@ -458,7 +458,6 @@ TEST_F(SigningTest, TheFacadeStoresAndFetchesArchivedDocuments) {
   const model::DocumentStore store{.DownloadBaseUrl = archive.DownloadBaseURL(), .StoreBaseUrl = archive.StoreBaseURL()};
   auto stored = facade->StoreDocument(ctx, store, std::nullopt, *(*prepared_)[0], "", link, "", "");
   ASSERT_TRUE(stored) << stored.error().text();
-  EXPECT_EQ(*stored, *(*prepared_)[0]);
   auto docsStored = archive.Documents();
   ASSERT_EQ(docsStored.size(), 1u);
   EXPECT_EQ(archive.ShortLinks().count("AbCdEfGhIjK"), 1u) << "a new document gets its short link";

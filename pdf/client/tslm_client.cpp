@@ -31,6 +31,11 @@ class defaultTslmClient final : public TslmClient {
     return client::FetchDocument(ctx, *apiClient_, nullptr, link, password);
   }
 
+  Result<ArchiveDocument> FetchDocumentComparing(const Context& ctx, std::string_view link, std::string_view password,
+                                                 std::string_view known) const override {
+    return client::FetchDocument(ctx, *apiClient_, nullptr, link, password, known);
+  }
+
   Result<SignatureRequestURI> ResolveSignatureRequestURL(const Context& ctx, std::string_view link,
                                                          std::string_view password,
                                                          const ResolveSignatureRequestURLOptions& options) const override {
@@ -44,7 +49,7 @@ class defaultTslmClient final : public TslmClient {
     return client::SignDocuments(ctx, *apiClient_, nullptr, documents, signerToken, options, handler, *clock_);
   }
 
-  Result<std::string> StoreDocument(const Context& ctx, const model::DocumentStore& store,
+  Result<void> StoreDocument(const Context& ctx, const model::DocumentStore& store,
                                     std::optional<std::string_view> previous, std::string_view document,
                                     std::string_view version, std::string_view link, std::string_view password,
                                     std::string_view bucket) const override {

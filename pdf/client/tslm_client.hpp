@@ -40,6 +40,17 @@ class TslmClient {
   // The decrypted document of an archive link and its download metadata.
   virtual Result<ArchiveDocument> FetchDocument(const Context& ctx, std::string_view link,
                                                 std::string_view password) const = 0;
+  // The same, compared with `known` first: when the archived document is those very bytes, the
+  // result is `same`, without content. This default fetches and compares.
+  virtual Result<ArchiveDocument> FetchDocumentComparing(const Context& ctx, std::string_view link,
+                                                         std::string_view password, std::string_view known) const {
+    auto fetched = FetchDocument(ctx, link, password);
+    if (fetched && fetched->content == known) {
+      std::string().swap(fetched->content);
+      fetched->same = true;
+    }
+    return fetched;
+  }
   virtual Result<SignatureRequestURI> ResolveSignatureRequestURL(
       const Context& ctx, std::string_view link, std::string_view password,
       const ResolveSignatureRequestURLOptions& options = {}) const = 0;
@@ -49,8 +60,8 @@ class TslmClient {
                                                                   const model::SignatureOptions& options,
                                                                   const model::FileStatusHandler& handler) const = 0;
   // Archives a new, appended or overridden document (previous: the archived version, none for a
-  // new document) and returns the complete plaintext document.
-  virtual Result<std::string> StoreDocument(const Context& ctx, const model::DocumentStore& store,
+  // new document). The stored document is `document` itself: nothing is handed back.
+  virtual Result<void> StoreDocument(const Context& ctx, const model::DocumentStore& store,
                                             std::optional<std::string_view> previous, std::string_view document,
                                             std::string_view version, std::string_view link,
                                             std::string_view password, std::string_view bucket) const = 0;

@@ -134,6 +134,18 @@ Result<std::string> DecryptFile(std::string_view file, std::string_view keyText,
   return plain;
 }
 
+bool DecryptsTo(std::string_view file, std::string_view keyText, std::string_view password,
+                std::string_view algorithm, std::string_view expected) {
+  if (file.size() < kFileOverhead || file.size() - kFileOverhead != expected.size()) return false;
+  if (static_cast<std::uint8_t>(file[0]) != kMethodSecretBox) return false;
+  auto raw = fileKey(keyText, password, algorithm);
+  if (!raw || raw->empty()) return false;
+  const FileKey key = fitKey(*raw);
+  sodium_memzero(raw->data(), raw->size());
+  return secretbox::OpensTo(u8(expected), u8(file) + kHeaderSize, u8(file) + kFileOverhead, expected.size(),
+                            u8(file) + 1, key.bytes.data());
+}
+
 Result<std::string> DecryptFile(std::istream& in, std::string_view keyText, std::string_view password,
                                 std::string_view algorithm) {
   auto file = readAll(in);

@@ -66,6 +66,11 @@ Result<std::string> DecryptFile(std::string_view file, std::string_view keyText,
                                 std::string_view algorithm);
 Result<std::string> DecryptFile(std::istream& in, std::string_view keyText, std::string_view password,
                                 std::string_view algorithm);
+// Whether the file (key text, password and algorithm as for DecryptFile) authenticates and
+// decrypts to exactly `expected`, found without holding its plaintext. False for every failure:
+// DecryptFile tells which.
+bool DecryptsTo(std::string_view file, std::string_view keyText, std::string_view password,
+                std::string_view algorithm, std::string_view expected);
 
 // Key XOR base58-decoded password, as lowercase hex as long as the decoded password (key bytes
 // beyond it are dropped, missing ones count as zero); "" for an empty or invalid password.

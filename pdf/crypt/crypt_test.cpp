@@ -70,9 +70,22 @@ TEST(FileCipher, LargeFilesMatchIndependentSecretBox) {
     EXPECT_EQ(HexEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())),
               str(c["fileSha256"]));
     EXPECT_EQ(DecryptFile(*file, str(c["keyHex"]), "", "").value(), plain);
-    for (size_t at : {size_t{30}, size_t{41}, file->size() / 2, file->size() - 1}) {
+    // The comparison without plaintext: only these very bytes, and only from an authentic file.
+    EXPECT_TRUE(DecryptsTo(*file, str(c["keyHex"]), "", "", plain));
+    EXPECT_FALSE(DecryptsTo(*file, str(c["keyHex"]), "", "", std::string_view(plain).substr(1)));
+    std::string otherKey = str(c["keyHex"]);
+    otherKey.back() = otherKey.back() == '0' ? '1' : '0';
+    EXPECT_FALSE(DecryptsTo(*file, otherKey, "", "", plain)) << "another key";
+    for (size_t at : {size_t{0}, size_t{31}, size_t{32}, plain.size() / 2, plain.size() - 1}) {
+      std::string other = plain;
+      other[at] = static_cast<char>(other[at] ^ 0x01);
+      EXPECT_FALSE(DecryptsTo(*file, str(c["keyHex"]), "", "", other)) << at;
+    }
+    for (size_t at : {size_t{0}, size_t{30}, size_t{41}, file->size() / 2, file->size() - 1}) {
       std::string bad = *file;
       bad[at] = static_cast<char>(bad[at] ^ 0x10);
+      EXPECT_FALSE(DecryptsTo(bad, str(c["keyHex"]), "", "", plain)) << at;
+      if (at == 0) continue;
       auto r = DecryptFile(bad, str(c["keyHex"]), "", "");
       ASSERT_FALSE(r) << at;
       EXPECT_TRUE(Is(r.error(), ErrDecryption)) << at;

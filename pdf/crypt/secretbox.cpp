@@ -45,12 +45,11 @@ void firstBlock(const Stream& s, std::array<std::uint8_t, 64>& block, std::uint8
   if (n0 != 0) std::memcpy(out, block.data() + 32, n0);
 }
 
-// XORs in[0..len) with the keystream from message offset 32 on (block 1 onwards), cut into
-// chunks of whole blocks spread over threads. Meanwhile the calling thread runs `alongside()`,
-// then `chunkDone(offset, length)` for each chunk in order once it is written.
-template <typename Alongside, typename OnChunk>
-void xorParallel(const Stream& s, std::uint8_t* out, const std::uint8_t* in, size_t len, const Parallelism& par,
-                 Alongside&& alongside, OnChunk&& chunkDone) {
+// Runs `piece(offset, length)` over [0, len) cut into chunks of whole 64-byte blocks spread
+// over threads. Meanwhile the calling thread runs `alongside()`, then `chunkDone(offset,
+// length)` for each chunk in order once its piece is done.
+template <typename Piece, typename Alongside, typename OnChunk>
+void forChunks(size_t len, const Parallelism& par, Piece&& piece, Alongside&& alongside, OnChunk&& chunkDone) {
   const size_t chunk = std::max<size_t>(64, (par.chunkSize + 63) / 64 * 64);
   const size_t chunks = (len + chunk - 1) / chunk;
   unsigned threads = par.threads != 0 ? par.threads : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
@@ -60,8 +59,7 @@ void xorParallel(const Stream& s, std::uint8_t* out, const std::uint8_t* in, siz
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
       const size_t off = i * chunk;
-      const size_t n = std::min(chunk, len - off);
-      crypto_stream_salsa20_xor_ic(out + off, in + off, n, s.nonce8, 1 + off / 64, s.subkey.data());
+      piece(off, std::min(chunk, len - off));
       done[i].store(true, std::memory_order_release);
       done[i].notify_one();
     }
@@ -83,6 +81,19 @@ void xorParallel(const Stream& s, std::uint8_t* out, const std::uint8_t* in, siz
       chunkDone(i * chunk, std::min(chunk, len - i * chunk));
     }
   }  // joined
+}
+
+// XORs in[0..len) with the keystream from message offset 32 on (block 1 onwards), chunk by
+// chunk on several threads (see forChunks).
+template <typename Alongside, typename OnChunk>
+void xorParallel(const Stream& s, std::uint8_t* out, const std::uint8_t* in, size_t len, const Parallelism& par,
+                 Alongside&& alongside, OnChunk&& chunkDone) {
+  forChunks(
+      len, par,
+      [&](size_t off, size_t n) {
+        crypto_stream_salsa20_xor_ic(out + off, in + off, n, s.nonce8, 1 + off / 64, s.subkey.data());
+      },
+      alongside, chunkDone);
 }
 
 }  // namespace
@@ -135,6 +146,50 @@ bool Open(std::uint8_t* m, const std::uint8_t* mac, const std::uint8_t* c, size_
   if (crypto_verify_16(computed.data(), mac) == 0) return true;
   sodium_memzero(m, clen);
   return false;
+}
+
+bool OpensTo(const std::uint8_t* expected, const std::uint8_t* mac, const std::uint8_t* c, size_t clen,
+             const std::uint8_t* nonce, const std::uint8_t* key, const Parallelism& par) {
+  initSodium();
+  if (clen < par.minSize) {
+    std::vector<std::uint8_t> m(clen);
+    const bool same = crypto_secretbox_open_detached(m.data(), c, mac, clen, nonce, key) == 0 &&
+                      (clen == 0 || std::memcmp(m.data(), expected, clen) == 0);
+    sodium_memzero(m.data(), m.size());
+    return same;
+  }
+  Stream s;
+  initStream(s, nonce, key);
+  std::array<std::uint8_t, 64> block{};
+  const size_t n0 = std::min<size_t>(clen, 32);
+  std::array<std::uint8_t, 32> head{};
+  firstBlock(s, block, head.data(), c, n0);
+  crypto_onetimeauth_poly1305_state auth;
+  crypto_onetimeauth_poly1305_init(&auth, block.data());
+  sodium_memzero(block.data(), block.size());
+  std::atomic<bool> differs{n0 != 0 && std::memcmp(head.data(), expected, n0) != 0};
+  sodium_memzero(head.data(), head.size());
+  crypto_onetimeauth_poly1305_update(&auth, c, n0);
+  // Each thread opens its chunks into a buffer of its own and compares; the buffer is wiped when
+  // the thread is done.
+  const size_t chunk = std::max<size_t>(64, (par.chunkSize + 63) / 64 * 64);
+  forChunks(
+      clen - n0, par,
+      [&](size_t off, size_t n) {
+        if (differs.load(std::memory_order_relaxed)) return;
+        struct Scratch {
+          std::vector<std::uint8_t> bytes;
+          ~Scratch() { sodium_memzero(bytes.data(), bytes.size()); }
+        };
+        thread_local Scratch scratch;
+        if (scratch.bytes.size() < chunk) scratch.bytes.resize(chunk);
+        crypto_stream_salsa20_xor_ic(scratch.bytes.data(), c + n0 + off, n, s.nonce8, 1 + off / 64, s.subkey.data());
+        if (std::memcmp(scratch.bytes.data(), expected + n0 + off, n) != 0) differs.store(true, std::memory_order_relaxed);
+      },
+      [&] { crypto_onetimeauth_poly1305_update(&auth, c + n0, clen - n0); }, [](size_t, size_t) {});
+  std::array<std::uint8_t, 16> computed{};
+  crypto_onetimeauth_poly1305_final(&auth, computed.data());
+  return crypto_verify_16(computed.data(), mac) == 0 && !differs.load();
 }
 
 }  // namespace tess::pdf::crypt::secretbox

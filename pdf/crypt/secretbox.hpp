@@ -28,4 +28,9 @@ void Seal(std::uint8_t* mac, std::uint8_t* c, const std::uint8_t* m, size_t mlen
 [[nodiscard]] bool Open(std::uint8_t* m, const std::uint8_t* mac, const std::uint8_t* c, size_t clen,
                         const std::uint8_t* nonce, const std::uint8_t* key, const Parallelism& par = {});
 
+// Whether mac authenticates c and c opens to exactly `expected` (clen bytes). Nothing of the
+// plaintext is kept: each chunk is opened into a small buffer, compared and wiped.
+[[nodiscard]] bool OpensTo(const std::uint8_t* expected, const std::uint8_t* mac, const std::uint8_t* c, size_t clen,
+                           const std::uint8_t* nonce, const std::uint8_t* key, const Parallelism& par = {});
+
 }  // namespace tess::pdf::crypt::secretbox

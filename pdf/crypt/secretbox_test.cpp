@@ -9,7 +9,8 @@ namespace tess::pdf::crypt::secretbox {
 namespace {
 
 // The threaded path, forced onto small messages with small chunks, must give libsodium's
-// crypto_secretbox_easy byte for byte, and open only what authenticates.
+// crypto_secretbox_easy byte for byte, and open only what authenticates; the comparison without
+// plaintext holds only for the very bytes sealed, and only when they authenticate.
 TEST(SecretBox, ThreadedPathMatchesLibsodium) {
   ASSERT_GE(sodium_init(), 0);
   std::vector<std::uint8_t> key(kKeySize), nonce(kNonceSize);
@@ -32,6 +33,14 @@ TEST(SecretBox, ThreadedPathMatchesLibsodium) {
       std::vector<std::uint8_t> plain(len);
       ASSERT_TRUE(Open(plain.data(), box.data(), box.data() + kMacSize, len, nonce.data(), key.data(), par));
       EXPECT_EQ(plain, m);
+      EXPECT_TRUE(OpensTo(m.data(), box.data(), box.data() + kMacSize, len, nonce.data(), key.data(), par));
+      for (size_t at : {size_t{0}, len / 2, len == 0 ? 0 : len - 1}) {
+        if (at >= len) continue;
+        std::vector<std::uint8_t> other = m;
+        other[at] ^= 1;
+        EXPECT_FALSE(OpensTo(other.data(), box.data(), box.data() + kMacSize, len, nonce.data(), key.data(), par))
+            << "a difference at " << at;
+      }
       for (size_t at : {size_t{0}, kMacSize, box.size() - 1}) {
         if (at >= box.size()) continue;
         std::vector<std::uint8_t> bad = box;
@@ -39,6 +48,7 @@ TEST(SecretBox, ThreadedPathMatchesLibsodium) {
         std::vector<std::uint8_t> out(len, 0xaa);
         EXPECT_FALSE(Open(out.data(), bad.data(), bad.data() + kMacSize, len, nonce.data(), key.data(), par));
         EXPECT_EQ(out, std::vector<std::uint8_t>(len, 0)) << "unauthenticated plaintext left behind";
+        EXPECT_FALSE(OpensTo(m.data(), bad.data(), bad.data() + kMacSize, len, nonce.data(), key.data(), par));
       }
     }
   }
