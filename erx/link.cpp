@@ -59,9 +59,11 @@ Result<std::string> SignERx(const Context& ctx, std::istream& input, std::string
                             std::string_view signedERxBaseURL, const PrescriptionSigner& sign) {
   if (outputFormat != "data" && outputFormat != "qrcode") return fail("no valid outputFormat given");
   // A size that cannot be drawn fails before the prescription is signed, so the id stays free.
-  if (outputFormat == "qrcode" && qrSize > MaxQRCodeSize) {
-    return fail(perrors::NewError(ctx, perrors::CodeUnknownError, "unable to generate QR code",
-                                  Err::text(fmt::format("QR code size {} is above {} pixels", qrSize, MaxQRCodeSize))));
+  // 0 asks for the default size; a negative one cannot be meant.
+  if (outputFormat == "qrcode" && (qrSize < 0 || qrSize > MaxQRCodeSize)) {
+    return fail(perrors::NewError(
+        ctx, perrors::CodeUnknownError, "unable to generate QR code",
+        Err::text(fmt::format("QR code size {} is outside 1 to {} pixels", qrSize, MaxQRCodeSize))));
   }
   auto raw = ReadAll(input);
   if (!raw) return fail(raw.error());

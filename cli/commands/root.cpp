@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "base/duration.hpp"
+#include "base/interrupt.hpp"
 #include "base/json.hpp"
 #include "cli/commands/registry.hpp"
 #include "cli/commands/tree.hpp"
@@ -15,6 +17,9 @@
 
 namespace tess::cli::commands {
 namespace {
+
+// How long a signalled run may take to stop by itself before the process is ended regardless.
+constexpr std::chrono::milliseconds kInterruptGrace{1500};
 
 LoggerSetup& loggerSetup() {
   static LoggerSetup setup = initLogger;
@@ -66,6 +71,13 @@ void AddPersistentFlags(shell::Command& root) {
 }
 
 Result<void> initConfig() {
+  // A time-out of zero or below would end every request before it starts.
+  if (const auto t = config::Process().Flags.Timeout; t <= std::chrono::nanoseconds::zero()) {
+    std::cerr << "Error: invalid argument " << shell::GoQuote(FormatDuration(t))
+              << " for \"--timeout\" flag: the time-out must be above zero\n"
+              << std::flush;
+    return fail(shell::ExitWith(1));
+  }
   if (auto r = config::Resolve(config::Process(), config::ProcessEnvironment()); !r) {
     std::cerr << "Error loading config: " << r.error().text() << "\n" << std::flush;
     return fail(shell::ExitWith(1));
@@ -119,9 +131,14 @@ int Execute(const std::vector<std::string>& args) {
     servicekit::log::Error(Context::Background(), "Unable to set tracecontext", servicekit::log::ErrorAttr(ctx.error()));
     return 255;
   }
-  root->SetContext(*ctx);
+  // SIGINT, SIGTERM and SIGHUP cancel the run's context; the process then ends with 128 + the
+  // signal, its temporary files removed (the server gives the watch up when it starts).
+  auto [runCtx, cancel] = ctx->WithCancel();
+  root->SetContext(runCtx);
+  interrupt::Watch watch(cancel, kInterruptGrace);
 
   auto r = root->Execute(args);
+  if (auto sig = interrupt::Received()) interrupt::ExitNow(*sig);
   // Whatever the command printed must have arrived: a result lost to a full disk or a closed
   // file is a failure, whichever command wrote it. (Checked before standard error is flushed,
   // which flushes standard output first and would hide the reason.)

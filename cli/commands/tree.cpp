@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/interrupt.hpp"
 #include "cli/commands/options.hpp"
 #include "cli/commands/registry.hpp"
 #include "cli/commands/root.hpp"
@@ -27,11 +28,23 @@ Result<bool> readSwitch(const config::EnvLookup& env, const char* name) {
   return *b;
 }
 
+// A step that ended because a signal cancelled the run ends the process with the signal's
+// status, without the failure report: the failure is the cancellation.
+Result<void> unlessInterrupted(Result<void> r) {
+  if (auto sig = interrupt::Received()) return fail(shell::ExitWith(interrupt::StatusOf(*sig)));
+  return r;
+}
+
 // The run step that dispatches to the installed run of the command's path.
 Result<void> dispatch(Command& c, const shell::Args& args) {
-  if (const RunFunc* run = FindRun(PathOf(c))) return (*run)(c, args);
+  const std::string path = PathOf(c);
+  // The server keeps the signals' own effect.
+  if (path == "server") interrupt::StopWatching();
+  if (const RunFunc* run = FindRun(path)) return unlessInterrupted((*run)(c, args));
   return fail(NotImplemented(c.Ctx()));
 }
+
+Result<void> checkedPreRun(Command& c, const shell::Args& args) { return unlessInterrupted(RunPreRunCheck(c, args)); }
 
 enum class Check { Yes, No };
 
@@ -40,7 +53,7 @@ Command& runnable(Command& parent, std::string use, std::string shortHelp, std::
                   Check check) {
   Command& c = parent.Add(std::move(use), std::move(shortHelp), std::move(longHelp));
   c.args = std::move(rule);
-  if (check == Check::Yes) c.preRun = RunPreRunCheck;
+  if (check == Check::Yes) c.preRun = checkedPreRun;
   c.run = dispatch;
   return c;
 }
@@ -292,7 +305,7 @@ void addRequestCommands(Command& root) {
       std::string("Create a document signature URL for the person with the given email address and name.") +
           kRequestLongTail);
   request->args = shell::MaximumNArgs(1);
-  request->preRun = RunPreRunCheck;
+  request->preRun = checkedPreRun;
   request->run = dispatch;
 
   // Subcommands first (the group's package set-up), then the flags of `request` itself.

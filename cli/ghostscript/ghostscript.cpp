@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/interrupt.hpp"
 #include "platform/errors/errors.hpp"
 #include "pdf/reader/document.hpp"
 #include "servicekit/log.hpp"
@@ -49,8 +50,7 @@ struct WorkDir {
   WorkDir& operator=(const WorkDir&) = delete;
   ~WorkDir() {
     if (path.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
+    interrupt::RemoveTempDir(path.string());
   }
 };
 
@@ -59,7 +59,7 @@ Result<void> makeWorkDir(WorkDir& dir) {
   std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
   if (ec) return fail(ec.message());
   std::string tmpl = (tmp / "tessellarium-cliXXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) return fail(sysError("mkdtemp", errno));
+  if (!interrupt::MakeTempDir(tmpl)) return fail(sysError("mkdtemp", errno));
   dir.path = tmpl;
   return {};
 }

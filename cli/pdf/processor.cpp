@@ -489,6 +489,13 @@ Result<Document> defaultProcessor::ConvertToPDFA(const Context& ctx, std::istrea
   return newDocument(std::move(*converted));
 }
 
+Result<int> PdfPageCount(std::istream& document) {
+  auto opened = reader::CreatePdfReader(document);
+  Result<int> pages = opened ? opened->pageCount() : Result<int>(fail(opened.error()));
+  if (auto r = rewind(document); !r) return fail(r.error());
+  return pages;
+}
+
 Result<void> ValidatePlaceholderExists(const Context& ctx, std::istream& document, std::string_view name) {
   if (name.empty()) return {};
   struct Rewind {

@@ -158,6 +158,10 @@ class defaultProcessor : public Processor {
 // The default processor; its construction does not fail.
 Result<std::shared_ptr<const Processor>> NewProcessor();
 
+// Opens the document as preparation reads it (a text that is no PDF is refused with the
+// reader's reason) and answers its number of pages. The document is rewound afterwards.
+Result<int> PdfPageCount(std::istream& document);
+
 // Passes when `name` is empty or names a placeholder of the document (a stored placeholder
 // position of a prepared document; an unsigned signature field or a "##SIG" marker otherwise).
 // The document is rewound afterwards unless the name is empty.

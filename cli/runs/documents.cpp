@@ -105,6 +105,7 @@ Result<void> registerRunner(shell::Command& cmd, const shell::Args& args, bool w
   }
   // From here on a failure discards the output: an existing file stays as it was, a new one
   // never appears.
+  if (auto r = CheckPlacementFlags(input, file.Document.get(), true); !r) return r;
 
   auto prepare = GetPrepareParams(ctx, d.scope);
   if (!prepare) return fail(prepare.error());
@@ -178,6 +179,7 @@ Result<void> RunSeal(shell::Command& cmd, const shell::Args& args) {
   if (!svc) return fail(svc.error());
   auto file = openCommandInput(cmd, *svc, input);
   if (!file) return fail(file.error());
+  if (auto r = CheckPlacementFlags(input, file->Document.get(), false); !r) return r;
 
   auto prepare = GetPrepareParams(ctx, "sign");
   if (!prepare) return fail(prepare.error());
@@ -281,6 +283,9 @@ Result<void> RunPrepare(shell::Command& cmd, const shell::Args& args) {
     return OpenInputFile(c, a, "", true, shared);
   });
   if (!inputs) return fail(inputs.error());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (auto r = CheckPlacementFlags(args[i], (*inputs)[i].Document.get(), false); !r) return r;
+  }
 
   auto params = GetPrepareParams(ctx, d.scope);
   if (!params) return fail(params.error());

@@ -1,10 +1,15 @@
 #include "cli/runs/flags.hpp"
 
 #include <algorithm>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "base/json.hpp"
 #include "cli/commands/options.hpp"
+#include "base/redact.hpp"
 #include "cli/language/language.hpp"
+#include "cli/pdf/processor.hpp"
 #include "pdf/crypt/crypt.hpp"
 #include "servicekit/log.hpp"
 
@@ -106,6 +111,43 @@ Result<service::PrepareParams> GetPrepareParams(const Context& ctx, const std::s
   p.Placeholder = placeholder;
   p.Form = o.form;
   return p;
+}
+
+Result<void> CheckPlacementFlags(std::string_view input, std::istream* document, bool withPosition) {
+  const auto& prep = Opts().prepare;
+  const auto& pos = Opts().position;
+  const bool placeholder = prep.placeholder || !pos.placeholderId.empty();
+  const bool position = withPosition && !prep.additionalPage && !placeholder;
+  const bool qr = !prep.additionalPage && prep.digitalTwin;
+  if (!position && !qr) return {};
+
+  std::optional<int> pages;
+  if (document != nullptr) {
+    auto n = cli::pdf::PdfPageCount(*document);
+    if (!n) return fail(errorf("error reading input file {} err: {}", RedactURL(input), n.error()));
+    pages = *n;
+  }
+  auto page = [&](std::string_view flag, auto value) -> Result<void> {
+    if (value < 1) return fail(fmt::format("invalid --{} {}: pages are numbered from 1", flag, value));
+    if (pages && value > static_cast<decltype(value)>(*pages)) {
+      return fail(fmt::format("invalid --{} {}: {} has {} page{}", flag, value, RedactURL(input), *pages,
+                              *pages == 1 ? "" : "s"));
+    }
+    return {};
+  };
+  auto height = [](std::string_view flag, double value) -> Result<void> {
+    if (value <= 0) return fail(fmt::format("invalid --{} {}: the height must be above zero", flag, value));
+    return {};
+  };
+  if (position) {
+    if (auto r = page("page", pos.page); !r) return r;
+    if (auto r = height("height", pos.height); !r) return r;
+  }
+  if (qr) {
+    if (auto r = page("qr-page", prep.qrPage); !r) return r;
+    if (auto r = height("qr-height", prep.qrHeight); !r) return r;
+  }
+  return {};
 }
 
 }  // namespace tess::cli::runs

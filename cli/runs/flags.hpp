@@ -3,6 +3,8 @@
 // the list of signature positions and the preparation parameters, from the process-wide option
 // variables.
 
+#include <istream>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.hpp"
@@ -23,5 +25,13 @@ Result<std::vector<service::SignaturePosition>> GetSignaturePositions(const Cont
 // `random` and stored into the option (later readers see it), the password algorithm cleared.
 Result<service::PrepareParams> GetPrepareParams(const Context& ctx, const std::string& scope,
                                                 const Random& random = SecureRandom());
+
+// Refuses placement flag values that are in force and cannot be meant, before any work that
+// writes: a page (--page, --qr-page) below 1 or past the last page of `document` (when there is
+// one; it is rewound), a height (--height, --qr-height) of zero or below. The signature position
+// is in force with --additional-page=false and no placeholder (for the commands that have its
+// flags: withPosition), the QR placement with --additional-page=false and --digital-twin.
+// `input` names the document in the messages.
+Result<void> CheckPlacementFlags(std::string_view input, std::istream* document, bool withPosition);
 
 }  // namespace tess::cli::runs

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "base/interrupt.hpp"
 #include "base/redact.hpp"
 #include "base/slice.hpp"
 #include "cli/archive/download.hpp"
@@ -272,7 +273,7 @@ Result<std::unique_ptr<OutputFile>> OpenOutputFile(std::string_view path, std::o
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = (dir / ("." + t.filename().string() + ".tmp-" + randomSuffix())).string();
     // New files: 0660 under the umask. An existing file's mode is copied below.
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0660);
+    int fd = interrupt::CreateTemp(temp, O_WRONLY | O_CLOEXEC, exists ? 0600 : 0660);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return fail(pathError("open", path, errno));
@@ -280,7 +281,7 @@ Result<std::unique_ptr<OutputFile>> OpenOutputFile(std::string_view path, std::o
     if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) {
       int e = errno;
       ::close(fd);
-      ::unlink(temp.c_str());
+      interrupt::RemoveTemp(temp);
       return fail(pathError("chmod", path, e));
     }
     f->kind_ = OutputFile::Kind::Staged;
@@ -344,12 +345,12 @@ Result<void> OutputFile::Commit() {
       int fd = std::exchange(fd_, -1);
       if (::close(fd) != 0) {
         int e = errno;
-        ::unlink(temp_.c_str());
+        interrupt::RemoveTemp(temp_);
         return fail(Err::text(osText(e)));
       }
-      if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+      if (interrupt::CommitTemp(temp_, target_) != 0) {
         int e = errno;
-        ::unlink(temp_.c_str());
+        interrupt::RemoveTemp(temp_);
         return fail(pathError("rename", path_, e));
       }
       return {};
@@ -362,7 +363,7 @@ void OutputFile::Abort() {
   done_ = true;
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   if (kind_ == Kind::Staged && !temp_.empty()) {
-    ::unlink(temp_.c_str());
+    interrupt::RemoveTemp(temp_);
     temp_.clear();
   }
 }
@@ -391,40 +392,20 @@ Result<void> WriteOutputFiles(const Context& ctx, const std::vector<FileOutput>&
     for (const auto& o : outputs) paths.push_back(o.Filepath);
     if (auto r = CheckDistinctOutputs(paths); !r) return r;
   }
-
-  std::vector<std::unique_ptr<OutputFile>> files(outputs.size());
-  {
-    TaskGroup group(ctx);
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-      group.Go([&, i]() -> Result<void> {
-        const auto& o = outputs[i];
-        auto f = OpenOutputFile(o.Filepath, out);
-        if (!f) return fail(errorf("error opening output file {} err: {}", o.Filepath, f.error()));
-        if (!(*f)->IsStdout()) {
-          if (auto w = (*f)->Write(*o.Content); !w) {
-            return fail(errorf("failed to copy output to file {} err: {}", o.Filepath, w.error()));
-          }
-        }
-        files[i] = std::move(*f);
-        return {};
-      });
-    }
-    if (auto r = group.Wait(); !r) return r;  // the staged files are discarded with `files`
+  // Each output is written and put in place by its own task; a failed one does not hold back
+  // the others (each file is still all or nothing: staged, then renamed).
+  TaskGroup group(ctx);
+  for (const auto& o : outputs) {
+    group.Go([&o, &out]() -> Result<void> {
+      auto f = OpenOutputFile(o.Filepath, out);
+      if (!f) return fail(errorf("error opening output file {} err: {}", o.Filepath, f.error()));
+      auto w = (*f)->Write(*o.Content);
+      if (w) w = (*f)->Commit();
+      if (!w) return fail(errorf("failed to copy output to file {} err: {}", o.Filepath, w.error()));
+      return {};
+    });
   }
-  // Every file is complete: standard output gets its document, the staged files replace their
-  // targets.
-  for (std::size_t i = 0; i < outputs.size(); ++i) {
-    if (!files[i]->IsStdout()) continue;
-    if (auto w = files[i]->Write(*outputs[i].Content); !w) {
-      return fail(errorf("failed to copy output to file {} err: {}", outputs[i].Filepath, w.error()));
-    }
-  }
-  for (std::size_t i = 0; i < outputs.size(); ++i) {
-    if (auto c = files[i]->Commit(); !c) {
-      return fail(errorf("failed to copy output to file {} err: {}", outputs[i].Filepath, c.error()));
-    }
-  }
-  return {};
+  return group.Wait();
 }
 
 }  // namespace tess::cli::runs

@@ -110,10 +110,11 @@ struct FileOutput {
 // existing file; "-" and "" both name standard output).
 Result<void> CheckDistinctOutputs(const std::vector<std::string>& paths);
 
-// Writes several outputs, one task per output; every write runs to its end. Only when all of
-// them are complete do the staged files replace their targets; on any failure none does, and the
-// first failure is returned ("error opening output file %s err: %w", "failed to copy output to
-// file %s err: %w"). Two outputs naming the same file are refused before anything is written.
+// Writes several outputs, one task per output: each is written and put in place on its own
+// (staged, then renamed), and a failed one does not stop the others. Every write runs to its
+// end; the first failure is returned ("error opening output file %s err: %w", "failed to copy
+// output to file %s err: %w"). Two outputs naming the same file are refused before anything is
+// written.
 Result<void> WriteOutputFiles(const Context& ctx, const std::vector<FileOutput>& outputs, std::ostream& out);
 
 }  // namespace tess::cli::runs

@@ -245,17 +245,17 @@ TEST_F(TempDir, SymlinkIsFollowedAndSpecialFilesAreWrittenInPlace) {
   EXPECT_THAT(missing.error().text(), HasSubstr((dir / "no" / "such" / "x.pdf").string()));
 }
 
-TEST_F(TempDir, WriteOutputFilesReplacesAllOrNone) {
+TEST_F(TempDir, WriteOutputFilesWritesEachOnItsOwn) {
   WriteFile(dir / "b.pdf", "old b");
   std::istringstream a("new a"), b("new b");
   std::ostringstream out;
-  // The first cannot be opened: the error names it, and the second is not replaced.
+  // The first cannot be opened: the error names it, and the second is still written.
   auto r = WriteOutputFiles(Context::Background(),
                             {{&a, (dir / "missing" / "a.pdf").string()}, {&b, (dir / "b.pdf").string()}}, out);
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().text(),
               HasSubstr("error opening output file " + (dir / "missing" / "a.pdf").string() + " err: open "));
-  EXPECT_EQ(ReadFile(dir / "b.pdf"), "old b");
+  EXPECT_EQ(ReadFile(dir / "b.pdf"), "new b");
   EXPECT_EQ(names(), std::vector<std::string>{"b.pdf"});
 
   std::istringstream a2("new a"), b2("new b");

@@ -38,6 +38,14 @@ Err openError(std::string_view input, const Err& err) {
   return Err::text(fmt::format("error opening input file {} err: {}", RedactURL(input), err.text()));
 }
 
+// A document of a signature request is checked before anything is prepared or stored: it must
+// be a PDF, and the placement flags in force must fit it.
+Result<void> checkRequestDocument(std::string_view input, const service::FileReference& file, bool withPosition) {
+  if (!file.Document) return {};
+  if (auto pages = cli::pdf::PdfPageCount(*file.Document); !pages) return fail(openError(input, pages.error()));
+  return CheckPlacementFlags(input, file.Document.get(), withPosition);
+}
+
 std::string languageOf(const service::PrepareParams& p) { return p.Lang.String(); }
 
 // The comma-separated parts of each value, in order.
@@ -91,6 +99,7 @@ Result<void> RunRequestCreate(shell::Command& cmd, const shell::Args& args) {
   for (const auto& input : inputs) {
     auto opened = OpenInputFile(ctx, input, o.password, true, *svc);
     if (!opened) return fail(openError(input, opened.error()));
+    if (auto r = checkRequestDocument(input, *opened, true); !r) return r;
     if (opened->Document) {
       auto v = cli::pdf::ValidatePlaceholderExists(ctx, *opened->Document, position.Placeholder);
       if (!v) return fail(errorf("error validating placeholder in file {}: {}", RedactURL(input), v.error()));
@@ -284,6 +293,7 @@ Result<void> RunRequestAddFile(shell::Command& cmd, const shell::Args& args) {
   if (!svc) return fail(svc.error());
   auto opened = OpenInputFile(ctx, args.at(1), o.password, true, *svc);
   if (!opened) return fail(opened.error());
+  if (auto r = checkRequestDocument(args.at(1), *opened, false); !r) return r;
   auto prepare = GetPrepareParams(ctx, "sign");
   if (!prepare) return fail(prepare.error());
   service::AddFileParams file;

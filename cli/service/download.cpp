@@ -70,6 +70,13 @@ Result<void> MemoryZip::Add(const std::string& name, std::string data, bool zero
 Result<std::string> MemoryZip::Finish() {
   if (impl_->openError) return fail(*impl_->openError);
   if (impl_->za == nullptr) return fail("zip: archive already finished");
+  // libzip writes nothing for an archive without entries (and then has no source to read the
+  // result from): such an archive is its end record alone.
+  if (zip_get_num_entries(impl_->za, 0) == 0) {
+    zip_discard(impl_->za);
+    impl_->za = nullptr;
+    return std::string("PK\x05\x06", 4) + std::string(18, '\0');
+  }
   if (zip_close(impl_->za) != 0) return fail(fmt::format("zip: {}", zip_strerror(impl_->za)));
   impl_->za = nullptr;
   zip_source_t* src = impl_->src;
@@ -86,8 +93,6 @@ Result<std::string> MemoryZip::Finish() {
     out.append(buf, static_cast<std::size_t>(n));
   }
   zip_source_close(src);
-  // An archive without entries is left as nothing by libzip: it is the end record alone.
-  if (out.empty()) out = std::string("PK\x05\x06", 4) + std::string(18, '\0');
   return out;
 }
 

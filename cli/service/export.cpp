@@ -17,6 +17,7 @@
 #include <iostream>
 #include <set>
 
+#include "base/interrupt.hpp"
 #include "base/json.hpp"
 #include "cli/service/internal.hpp"
 #include "platform/errors/errors.hpp"
@@ -76,7 +77,7 @@ constexpr char kEmptyZip[22] = {'P', 'K', 5, 6};
 struct TempFile {
   std::string path;
   ~TempFile() {
-    if (!path.empty()) ::unlink(path.c_str());
+    if (!path.empty()) interrupt::RemoveTemp(path);
   }
 };
 
@@ -139,7 +140,7 @@ Result<void> Service::ExportClaims(const Context& ctx, const std::string& output
   fs::path dir = inPlace ? fs::temp_directory_path() : fs::path(target).parent_path();
   if (dir.empty()) dir = ".";
   std::string templ = (dir / ("." + fs::path(target).filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(templ.data());
+  int fd = interrupt::MakeTemp(templ);
   if (fd < 0) return fail(sysErr("open", outputPath, errno));
   TempFile tmp{templ};
   ::close(fd);
@@ -218,7 +219,7 @@ Result<void> Service::ExportClaims(const Context& ctx, const std::string& output
     return {};
   }
   if (::chmod(tmp.path.c_str(), mode) != 0) return fail(sysErr("chmod", outputPath, errno));
-  if (::rename(tmp.path.c_str(), target.c_str()) != 0) return fail(sysErr("rename", outputPath, errno));
+  if (interrupt::CommitTemp(tmp.path, target) != 0) return fail(sysErr("rename", outputPath, errno));
   tmp.path.clear();
   progress.Finish();
   return {};

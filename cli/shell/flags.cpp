@@ -250,6 +250,8 @@ Result<void> Flag::Set(std::string_view value) {
     case FlagKind::Float: {
       auto v = ParseFloat(value);
       if (!v) return fail(v.error());
+      // No coordinate, height or size is NaN or infinite.
+      if (!std::isfinite(*v)) return fail("not a finite number");
       *std::get<double*>(target_) = *v;
       break;
     }

@@ -320,11 +320,30 @@ Result<void> removeSignatureFieldPlaceholdersIfNeeded(
   });
 }
 
+Result<PreparedDocument> addMetadataKeepingSignatures(reader::Document& doc, std::string_view link,
+                                                      std::string_view keyHex, const PrepareEnv& env) {
+  QPDF& q = doc.qpdf();
+  auto upd = IncrementalUpdate::New(q, *doc.bytes());
+  if (!upd) return fail(upd.error());
+  auto info = IndirectInfo(q);
+  if (!info) return fail(info.error());
+  auto added = addMetadata(*info, link, keyHex, env);
+  if (!added) return fail(added.error());
+  upd->Put(*info);
+  if (auto r = syncXmpWithInfo(q, *info, &*upd); !r) return fail(r.error());
+  auto out = upd->Write();
+  if (!out) return fail(out.error());
+  return PreparedDocument{std::move(out->data), added->keys};
+}
+
 Result<PreparedDocument> AddMetadata(const Context& ctx, std::shared_ptr<const std::string> document,
                                      std::string_view link, std::string_view keyHex, PrepareEnv env) {
-  (void)ctx;
   auto read = reader::ReadPdf(std::move(document));
   if (!read) return fail(read.error());
+  if (reader::HasPadesSignatures(read->document)) {
+    log::Info(ctx, "The document holds signatures: its metadata is appended, the document is not re-written");
+    return addMetadataKeepingSignatures(read->document, link, keyHex, env);
+  }
   QPDF& q = read->document.qpdf();
   auto added = addMetadata(read->document.info(), link, keyHex, env);
   if (!added) return fail(added.error());

@@ -33,12 +33,18 @@ struct PrepareEnv {
 };
 
 // Metadata only: the Info entries (with the archive link completed when one is given), forms
-// flattened, the whole document re-written with owner-password protection. Without a link no
-// key is needed; with a link and no key: "no digital archive encryption key".
+// flattened, the whole document re-written with owner-password protection. A document that
+// holds signatures is only appended to (addMetadataKeepingSignatures), so they stay valid.
+// Without a link no key is needed; with a link and no key: "no digital archive encryption key".
 Result<PreparedDocument> AddMetadata(const Context& ctx, std::shared_ptr<const std::string> document,
                                      std::string_view link, std::string_view keyHex, PrepareEnv env = {});
 Result<PreparedDocument> AddMetadata(const Context& ctx, std::istream& document, std::string_view link,
                                      std::string_view keyHex, PrepareEnv env = {});
+
+// The metadata of AddMetadata as an incremental update of `doc`: no flattening, no re-writing,
+// no protection; existing signatures keep covering what they covered.
+Result<PreparedDocument> addMetadataKeepingSignatures(reader::Document& doc, std::string_view link,
+                                                      std::string_view keyHex, const PrepareEnv& env);
 
 // Metadata plus the placement of future signatures, by options.SignaturePlacement.
 Result<PreparedDocument> PrepareForSigning(const Context& ctx, std::shared_ptr<const std::string> document,

@@ -8,11 +8,15 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "pdf/reader/images.hpp"
+#include "pdf/reader/metadata.hpp"
 #include "pdf/writer/internal.hpp"
 #include "pdf/writer/page.hpp"
 #include "pdf/writer/qr.hpp"
+#include "servicekit/log.hpp"
 
 namespace tess::pdf::writer {
+
+namespace log = tess::servicekit::log;
 
 namespace {
 
@@ -196,6 +200,12 @@ Result<PreparedDocument> AddMetadataAndWatermark(const Context& ctx, std::shared
                                                  PrepareEnv env) {
   auto read = reader::ReadPdf(std::move(document));
   if (!read) return fail(read.error());
+  // The frame re-writes the document, which would drop its signatures: a signed document gets
+  // no frame.
+  if (reader::HasPadesSignatures(read->document)) {
+    log::Warn(ctx, "The document holds signatures: no digital-twin frame is added, so that they stay valid");
+    return addMetadataKeepingSignatures(read->document, link, keyHex, env);
+  }
   QPDF& q = read->document.qpdf();
   auto added = addMetadata(read->document.info(), link, keyHex, env);
   if (!added) return fail(added.error());

@@ -143,6 +143,26 @@ TEST_F(DownloadAndIdentityCommands, RequestLinkWithSeveralFilesDownloadsAZipOfTh
   EXPECT_EQ(r.err.find(fragment.substr(1)), std::string::npos);
 }
 
+TEST_F(DownloadAndIdentityCommands, LinkWithoutFilesDownloadsAnEmptyZip) {
+  // A request whose envelope holds no item: the link resolves to no files.
+  fakeplatform::RequestRoutes requests;
+  requests.Install(fake);
+  requests.PutRequest(Json{{"id", "sr-empty"}, {"envelope_items", Json::array()}}, {});
+  store.PutRedirect("ShortNone001", "https://app.example/sign?signatureRequestID=sr-empty&signerToken=tok-empty");
+  const std::string link =
+      fake.URL() + "/ShortNone001#" + tess::pdf::crypt::Base64URLEncode(*tess::pdf::crypt::HexDecode(kKey));
+
+  auto r = run({"download", "-o", path("none.zip"), link});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  // The end record alone (22 bytes); Info-ZIP's unzip tests it with its warning status and the
+  // note that the archive is empty, as it does for any archive without entries.
+  EXPECT_EQ(ReadFile(path("none.zip")), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  auto tested = unzip({"-t", path("none.zip")});
+  EXPECT_EQ(tested.status, 1) << tested.out << tested.err;
+  EXPECT_THAT(tested.out + tested.err, HasSubstr("zipfile is empty"));
+}
+
 TEST_F(DownloadAndIdentityCommands, ArgumentRules) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"download"}, {"download", "a", "b"}, {"delete-access"}, {"delete-access", "a", "b"}, {"identity", "status"}}) {

@@ -1,6 +1,8 @@
 // PAdES signing through the real binary: a PAdES user's `sign` of a prepared document that lives
 // in an external document store, under the archive's write lock; what reaches the platform, the
 // archived version and the output, checked by pdfsig and qpdf.
+#include <signal.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -13,6 +15,7 @@
 
 #include "cli/pdf/processor.hpp"
 #include "tests/e2e/document_fixture.hpp"
+#include "tests/e2e/server_harness.hpp"
 #include "tests/fakeplatform/sign_platform.hpp"
 
 namespace tess::e2e {
@@ -161,6 +164,33 @@ TEST_F(PadesSigning, FailedRenewalStopsBeforeTheUpload) {
   for (const auto& req : fake.Requests()) EXPECT_NE(req.method, "PUT") << req.path;
   EXPECT_EQ(store.Documents()[docKey].version, 1);
   EXPECT_FALSE(fs::exists(path("signed.pdf")));
+}
+
+TEST_F(PadesSigning, ASignalWhileTheLockIsHeldGivesItUp) {
+  store.lockLifetime = 2;  // renewed every 1.6 s while it is held
+  sign->SetScript({.initial = "pending", .polls = std::vector<std::string>(60, "pending")});
+  const auto before = names();
+  harness::ServerProcess proc;
+  ASSERT_TRUE(proc.Start({"--api", fake.URL(), "--api-key", "key-123", "sign", "--encryption-key", kKey, "-o",
+                          path("signed.pdf"), path("prepared.pdf")}));
+  // Signing waits for the signer under the lock.
+  ASSERT_TRUE(fake.WaitFor(
+      [](const std::vector<fakeplatform::Recorded>& reqs) {
+        for (const auto& r : reqs)
+          if (r.method == "GET" && r.path.starts_with("/file/sign/")) return true;
+        return false;
+      },
+      std::chrono::seconds(60)))
+      << proc.State();
+  ::kill(proc.Pid(), SIGTERM);
+  EXPECT_EQ(proc.Wait(std::chrono::seconds(20)), 143) << proc.State();
+  // The lock is no longer renewed, nothing was stored, and the folder is as it was.
+  const int locks = store.LockCalls();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(store.LockCalls(), locks);
+  for (const auto& req : fake.Requests()) EXPECT_NE(req.method, "PUT") << req.path;
+  EXPECT_EQ(store.Documents()[docKey].version, 1);
+  EXPECT_EQ(names(), before);
 }
 
 }  // namespace

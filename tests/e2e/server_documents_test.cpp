@@ -119,6 +119,26 @@ TEST_F(ServerDocuments, DownloadStreamsASingleDocumentAsPDFAndSeveralAsAZip) {
   }
 }
 
+TEST_F(ServerDocuments, LinkWithoutFilesAnswersAnEmptyZip) {
+  fakeplatform::RequestRoutes requests;
+  requests.Install(fake);
+  requests.PutRequest(Json{{"id", "sr-none"}, {"envelope_items", Json::array()}}, {});
+  store.PutRedirect("ShortNone002", "https://app.example/sign?signatureRequestID=sr-none&signerToken=tok-none");
+  startServer();
+  Reply none = download(fake.URL() + "/ShortNone002#" +
+                        tess::pdf::crypt::Base64URLEncode(*tess::pdf::crypt::HexDecode(kKey)));
+  ASSERT_EQ(none.status, 200) << none.body;
+  EXPECT_EQ(none.Header("content-type"), "application/zip");
+  EXPECT_TRUE(none.body == std::string("PK\x05\x06", 4) + std::string(18, '\0')) << none.body.size();
+  WriteFile(path("none.zip"), none.body);
+  // unzip's warning status, with the note that the archive is empty.
+  auto tested = unzip({"-t", path("none.zip")});
+  EXPECT_EQ(tested.status, 1) << tested.out << tested.err;
+  EXPECT_THAT(tested.out + tested.err, HasSubstr("zipfile is empty"));
+  // The server goes on serving.
+  EXPECT_EQ(curl("GET", "/health").status, 200);
+}
+
 TEST_F(ServerDocuments, FailedDownloadsAnswerAJSONString) {
   startServer();
   // The link resolves, the store no longer holds the document: the platform's 404 is a
