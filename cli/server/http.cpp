@@ -41,6 +41,7 @@ Exchange::Exchange(const httplib::Request& req, httplib::Response& res, Context 
 
 const std::string& Exchange::Method() const { return req_.method; }
 const std::string& Exchange::Path() const { return req_.path; }
+const std::string& Exchange::Target() const { return req_.target; }
 const std::string& Exchange::RemoteAddr() const { return req_.remote_addr; }
 
 const std::string* Exchange::replacedHeader(std::string_view name) const {

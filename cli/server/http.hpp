@@ -48,6 +48,8 @@ class Exchange {
 
   const std::string& Method() const;
   const std::string& Path() const;
+  // The request target as received (path and query, undecoded).
+  const std::string& Target() const;
   // The peer's address as the socket reports it ("127.0.0.1", "::1", ...).
   const std::string& RemoteAddr() const;
   // First value of a header; "" when missing. A value set with ReplaceHeader wins.
