@@ -280,5 +280,18 @@ TEST_F(Transport, UnknownPathsAre404ForEveryMethod) {
   }
 }
 
+// A form body that is not a whole multipart structure is refused before any route reads it; the
+// connection stays usable.
+TEST_F(Transport, MalformedFormIsRefusedBeforeTheRoute) {
+  start(small());
+  const std::string form = "--b\r\nContent-Disposition: form-data; name=a\r\n\r\nno closing boundary";
+  std::string answer = ask("POST /size HTTP/1.1\r\n" + kHost + "Content-Type: multipart/form-data; boundary=b\r\n" +
+                           fmt::format("Content-Length: {}\r\n\r\n", form.size()) + form +
+                           "GET /ping HTTP/1.1\r\n" + kHost + "Connection: close\r\n\r\n");
+  EXPECT_THAT(answer, StartsWith("HTTP/1.1 400 "));
+  EXPECT_THAT(answer, HasSubstr("{\"message\":\"Bad Request\"}\n"));
+  EXPECT_THAT(answer, HasSubstr("\r\n\r\npong"));
+}
+
 }  // namespace
 }  // namespace tess::cli::server
