@@ -220,11 +220,9 @@ void Router::CatchAll(Handler handler, std::function<bool(std::string_view path)
   catchAllServes_ = std::move(serves);
 }
 
-Handler Router::Find(Exchange& ex) const {
-  const std::vector<std::string> segs = splitPath(ex.Path());
-  const std::string method = ex.Method() == "HEAD" ? "GET" : ex.Method();
+const Router::Route* Router::match(std::string_view method, const std::vector<std::string>& segs,
+                                   std::vector<std::string>* allowed) const {
   const Route* best = nullptr;
-  std::vector<std::string> allowed;
   // Literal segments win over parameters, compared from the left: the first segment at which two
   // candidates differ decides.
   auto better = [](const Route& a, const Route& b) {
@@ -242,11 +240,25 @@ Handler Router::Find(Exchange& ex) const {
     }
     if (!match) continue;
     if (r.method != method) {
-      if (std::find(allowed.begin(), allowed.end(), r.method) == allowed.end()) allowed.push_back(r.method);
+      if (allowed != nullptr && std::find(allowed->begin(), allowed->end(), r.method) == allowed->end()) {
+        allowed->push_back(r.method);
+      }
       continue;
     }
     if (best == nullptr || better(r, *best)) best = &r;
   }
+  return best;
+}
+
+bool Router::ReachesRoute(std::string_view method, std::string_view path) const {
+  return match(method == "HEAD" ? "GET" : method, splitPath(path), nullptr) != nullptr;
+}
+
+Handler Router::Find(Exchange& ex) const {
+  const std::vector<std::string> segs = splitPath(ex.Path());
+  const std::string method = ex.Method() == "HEAD" ? "GET" : ex.Method();
+  std::vector<std::string> allowed;
+  const Route* best = match(method, segs, &allowed);
   if (best != nullptr) {
     ex.params.clear();
     for (std::size_t i = 0; i < segs.size(); ++i) {

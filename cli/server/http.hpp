@@ -151,7 +151,8 @@ class Router {
   // segment (also an empty one).
   void Add(std::string method, std::string pattern, Handler handler);
   // Every GET (and HEAD) path that no route matches; `serves` tells which of those paths exist
-  // (another method on one of them is "not allowed" rather than "not found").
+  // (another method on one of them is "not allowed" rather than "not found"). The catch-all
+  // answers at once (it does not block): the transport may run it on an I/O thread.
   void CatchAll(Handler handler, std::function<bool(std::string_view path)> serves = {});
   // Runs before the handler of every route added with Add (not the catch-all).
   void SetGuard(Middleware guard) { guard_ = std::move(guard); }
@@ -160,6 +161,9 @@ class Router {
   // exists for other methods only, the 405 answer with those methods in "Allow"; otherwise the
   // 404 answer.
   Handler Find(Exchange& ex) const;
+  // Does the request reach a route added with Add (whose handler may block)? false for the
+  // catch-all and the framework's own 404 and 405 answers, which answer at once.
+  bool ReachesRoute(std::string_view method, std::string_view path) const;
 
  private:
   struct Route {
@@ -167,6 +171,10 @@ class Router {
     std::vector<std::string> segments;
     Handler handler;
   };
+  // The best route of `method` for the path's segments; the methods of the routes that match the
+  // path with another method are added to `allowed`.
+  const Route* match(std::string_view method, const std::vector<std::string>& segs,
+                     std::vector<std::string>* allowed) const;
   std::vector<Route> routes_;
   Handler catchAll_;
   std::function<bool(std::string_view)> catchAllServes_;

@@ -246,8 +246,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_) return;
     if (buf_.size() > 0) return readHeader(headBy);
     arm(firstByteBy);
-    // No buffer is held while the connection idles.
-    if (buf_.capacity() > 0) buf_.shrink_to_fit();
+    // No large buffer is held while the connection idles.
+    if (buf_.capacity() > 4096) buf_.shrink_to_fit();
     sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), headBy](const boost::system::error_code& ec) {
       if (ec || self->closed_) return self->close();
       self->readHeader(headBy);
@@ -388,7 +388,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     peerEnded_ = false;
     http11_ = job->http11;
     cancel_ = std::move(cancel);
-    if (!s_.pool.TrySubmit([self = shared_from_this(), job] { self->run(*job); })) {
+    // What answers at once (the documentation, 404, 405) is answered here; a route, which may
+    // block, runs on a worker.
+    if (!s_.app.router.ReachesRoute(req.method, req.path)) return run(job, false);
+    if (!s_.pool.TrySubmit([self = shared_from_this(), job] { self->run(job, true); })) {
       busy_ = false;
       cancel_ = nullptr;
       answered_ = true;
@@ -400,8 +403,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     watchHangUp();
   }
 
-  // On a worker: the request through the middleware and its route, then the answer.
-  void run(Job& job) {
+  // The request through the middleware and its route, then the answer; on a worker, or on the
+  // connection's strand for what answers at once.
+  void run(const std::shared_ptr<Job>& shared, bool onWorker) {
+    Job& job = *shared;
     Exchange ex(job.req, job.res, job.ctx);
     bool parsed = true;
     if (IsMultipartFormData(ex.ContentType())) {
@@ -421,11 +426,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (!ex.Written()) ex.FrameworkError(500, StatusText(500));
       }
     }
-    if (job.res.stream && !job.head) return stream(job);
+    if (job.res.stream && !job.head) {
+      if (onWorker) return stream(job);
+      // A streamed body waits on its writes: that belongs on a worker.
+      if (!s_.pool.TrySubmit([self = shared_from_this(), shared] { self->stream(*shared); })) {
+        if (job.res.done) job.res.done();
+        busy_ = false;
+        cancel_ = nullptr;
+        return close();
+      }
+      return;
+    }
     if (job.res.stream && job.res.done) job.res.done();
     std::string answer = job.head && job.res.stream ? answerHead(job.res, job.keepAlive, "Transfer-Encoding: chunked\r\n")
                                                     : wholeAnswer(job.res, job.head, job.keepAlive);
-    asio::post(exec_, [self = shared_from_this(), answer = std::move(answer), keep = job.keepAlive]() mutable {
+    asio::dispatch(exec_, [self = shared_from_this(), answer = std::move(answer), keep = job.keepAlive]() mutable {
       self->answered_ = true;
       self->busy_ = false;
       self->cancel_ = nullptr;
@@ -686,7 +701,6 @@ bool bindTo(tcp::acceptor& acceptor, const std::string& host, int port) {
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (address.is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
   acceptor.bind(ep, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     boost::system::error_code ignored;
     acceptor.close(ignored);
@@ -700,7 +714,7 @@ bool bindTo(tcp::acceptor& acceptor, const std::string& host, int port) {
 ServingLimits ServingLimitsFor(const ListenOptions& opts) {
   const std::size_t cpus = usableCPUs();
   ServingLimits l;
-  l.ioThreads = opts.ioThreads != 0 ? opts.ioThreads : std::clamp<std::size_t>(cpus / 4, 1, 4);
+  l.ioThreads = opts.ioThreads != 0 ? opts.ioThreads : std::min<std::size_t>(cpus, 4);
   l.workers = opts.workers != 0 ? opts.workers : 4 * cpus;
   l.queue = opts.queueLimit;
   // Descriptors kept back for what the workers open (platform connections, files).
@@ -740,9 +754,13 @@ Result<void> ListenAndServe(const App& app, const std::string& host, const std::
   const int p = acceptor.local_endpoint().port();
   Shared shared{app, opts, limits, WorkerPool(limits.workers, limits.queue), {}};
   Acceptor accept(ioc, acceptor, shared);
-  accept.Accept();
+  // The notice comes before the listening, so that a client that can connect finds it printed.
   fmt::print("⇨ http server started on {}\n", fmt::format("[::]:{}", p));
   std::fflush(stdout);
+  boost::system::error_code ec;
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(fmt::format("listen tcp {}:{}: {}", host, port, ec.message()));
+  accept.Accept();
   if (bound) bound(p);
 
   auto runLoop = [&ioc] {

@@ -20,7 +20,7 @@ using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
 // A server of a few test routes with small limits, on a free loopback port.
-class Transport : public ::testing::Test {
+class HTTPTransport : public ::testing::Test {
  protected:
   void start(ListenOptions opts) {
     app.middleware = {TracingMiddleware(), HandleError(0)};
@@ -68,7 +68,7 @@ class Transport : public ::testing::Test {
 
 const std::string kHost = "Host: 127.0.0.1\r\n";
 
-TEST_F(Transport, StrictParsingRefusesAmbiguousHeads) {
+TEST_F(HTTPTransport, StrictParsingRefusesAmbiguousHeads) {
   start(small());
   struct Case {
     std::string name, head;
@@ -103,7 +103,7 @@ TEST_F(Transport, StrictParsingRefusesAmbiguousHeads) {
   }
 }
 
-TEST_F(Transport, BodyCapHoldsForEveryCoding) {
+TEST_F(HTTPTransport, BodyCapHoldsForEveryCoding) {
   start(small());
   const std::string mib(1 << 20, 'x');
   // Within the cap: both codings arrive whole; "Expect: 100-continue" gets its interim answer.
@@ -143,7 +143,7 @@ TEST_F(Transport, BodyCapHoldsForEveryCoding) {
   EXPECT_EQ(testing::bodyOf(answer), "1048576");
 }
 
-TEST_F(Transport, DeadlinesCloseSlowAndIdleConnections) {
+TEST_F(HTTPTransport, DeadlinesCloseSlowAndIdleConnections) {
   start(small());
   // A head sent one byte at a time, faster than any per-read time-out: closed at its deadline.
   int slow = testing::connectLoopback(port.load());
@@ -195,7 +195,7 @@ TEST_F(Transport, DeadlinesCloseSlowAndIdleConnections) {
   ::close(fd);
 }
 
-TEST_F(Transport, WorkersAndQueueAreBounded) {
+TEST_F(HTTPTransport, WorkersAndQueueAreBounded) {
   ListenOptions o = small();
   o.workers = 1;
   o.queueLimit = 1;
@@ -216,7 +216,7 @@ TEST_F(Transport, WorkersAndQueueAreBounded) {
   for (const auto& a : answers) EXPECT_EQ(testing::bodyOf(a), "slept");
 }
 
-TEST_F(Transport, ConnectionsPastTheCapCloseAtOnce) {
+TEST_F(HTTPTransport, ConnectionsPastTheCapCloseAtOnce) {
   ListenOptions o = small();
   o.maxConnections = 2;
   o.headTimeout = 10s;
@@ -239,7 +239,7 @@ TEST_F(Transport, ConnectionsPastTheCapCloseAtOnce) {
   ::close(b);
 }
 
-TEST_F(Transport, HalfClosedClientGetsItsAnswer) {
+TEST_F(HTTPTransport, HalfClosedClientGetsItsAnswer) {
   start(small());
   for (const std::string ms : {"0", "400"}) {
     SCOPED_TRACE(ms);
@@ -254,7 +254,7 @@ TEST_F(Transport, HalfClosedClientGetsItsAnswer) {
   }
 }
 
-TEST_F(Transport, UnknownPathsAre404ForEveryMethod) {
+TEST_F(HTTPTransport, UnknownPathsAre404ForEveryMethod) {
   start(small());
   struct Case {
     std::string method, target;
@@ -282,7 +282,7 @@ TEST_F(Transport, UnknownPathsAre404ForEveryMethod) {
 
 // A form body that is not a whole multipart structure is refused before any route reads it; the
 // connection stays usable.
-TEST_F(Transport, MalformedFormIsRefusedBeforeTheRoute) {
+TEST_F(HTTPTransport, MalformedFormIsRefusedBeforeTheRoute) {
   start(small());
   const std::string form = "--b\r\nContent-Disposition: form-data; name=a\r\n\r\nno closing boundary";
   std::string answer = ask("POST /size HTTP/1.1\r\n" + kHost + "Content-Type: multipart/form-data; boundary=b\r\n" +

@@ -49,8 +49,8 @@ struct ListenOptions {
   // before the connection closes.
   std::chrono::seconds drainTimeout{2};
   std::size_t drainBytes = 1 << 20;
-  std::size_t ioThreads = 0;       // 0: a quarter of the CPUs, 1 to 4
-  std::size_t workers = 0;         // handlers running at once; 0: 4 per CPU
+  std::size_t ioThreads = 0;       // 0: one per CPU, at most 4
+  std::size_t workers = 0;         // route handlers running at once; 0: 4 per CPU
   std::size_t queueLimit = 1024;   // requests waiting for a worker; past it 503
   std::size_t maxConnections = 0;  // 0: min(10000, descriptor hard limit - reserve)
 };
