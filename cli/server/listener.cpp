@@ -265,9 +265,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
                             });
   }
 
-  // The status that refuses a read failure; 0 when the connection just ends.
-  static int refusalFor(const boost::system::error_code& ec) {
-    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) return 431;
+  // The status that refuses a read failure; 0 when the connection just ends. In the body a line
+  // that overflows the buffer is a chunk header beyond all measure.
+  static int refusalFor(const boost::system::error_code& ec, bool inBody = false) {
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) return inBody ? 400 : 431;
     if (ec == http::error::body_limit) return 413;
     if (ec == http::error::end_of_stream || ec == http::error::partial_message) return 0;
     if (ec.category() == http::make_error_code(http::error::bad_method).category()) return 400;
@@ -306,7 +307,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                           [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
                             if (self->closed_) return;
                             if (ec) {
-                              const int status = refusalFor(ec);
+                              const int status = refusalFor(ec, true);
                               if (status == 0) return self->close();
                               return self->refuse(status);
                             }

@@ -88,6 +88,7 @@ TEST_F(HTTPTransport, StrictParsingRefusesAmbiguousHeads) {
       {"coding before chunked", "POST /size HTTP/1.1\r\n" + kHost + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
       {"head over 64 KiB", "GET /ping HTTP/1.1\r\n" + kHost + "X-Big: " + std::string(70000, 'a') + "\r\n\r\n", 431},
       {"not HTTP/1.x", "GET /ping HTTP/2.0\r\n" + kHost + "\r\n", 400},
+      {"endless chunk header", "POST /size HTTP/1.1\r\n" + kHost + "Transfer-Encoding: chunked\r\n\r\n1;x=" + std::string(200000, 'e'), 400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
