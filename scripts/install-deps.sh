@@ -8,6 +8,8 @@ PACKAGES=(
   # libraries
   nlohmann-json3-dev libfmt-dev libre2-dev libicu-dev libssl-dev
   libcurl4-openssl-dev libcpp-httplib-dev
+  # the local server's HTTP layer (Boost.Beast and Boost.Asio, header-only; libboost-dev is 1.74 and conflicts)
+  libboost1.81-dev
   libsodium-dev libargon2-dev libbotan-2-dev libsecp256k1-dev
   libqpdf-dev libcairo2-dev libfreetype-dev libqrencode-dev libstb-dev libpng-dev
   uuid-dev libzip-dev zlib1g-dev libcbor-dev libvalijson-dev

@@ -21,19 +21,27 @@ std::string_view contentTypeOf(std::string_view name) {
   return "application/octet-stream";
 }
 
+// The embedded file served at `path`; nullptr when there is none.
+const EmbeddedDoc* docAt(std::string_view path) {
+  if (path.empty()) return nullptr;
+  std::string_view name = path == "/" ? "index.html" : path.substr(1);
+  for (std::size_t i = 0; i < kEmbeddedDocsCount; ++i) {
+    if (kEmbeddedDocs[i].name == name) return &kEmbeddedDocs[i];
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void addDocs(Router& r) {
-  r.CatchAll([](Exchange& ex) -> Result<void> {
-    std::string name = ex.Path() == "/" ? "index.html" : ex.Path().substr(1);
-    for (std::size_t i = 0; i < kEmbeddedDocsCount; ++i) {
-      if (kEmbeddedDocs[i].name == name) {
-        ex.Bytes(200, contentTypeOf(name), std::string(kEmbeddedDocs[i].data));
+  r.CatchAll(
+      [](Exchange& ex) -> Result<void> {
+        const EmbeddedDoc* doc = docAt(ex.Path());
+        if (doc == nullptr) return fail(NewHTTPError(404, StatusText(404)));
+        ex.Bytes(200, contentTypeOf(doc->name), std::string(doc->data));
         return {};
-      }
-    }
-    return fail(NewHTTPError(404, StatusText(404)));
-  });
+      },
+      [](std::string_view path) { return docAt(path) != nullptr; });
 }
 
 }  // namespace tess::cli::server

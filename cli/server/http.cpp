@@ -7,8 +7,7 @@
 #include <cctype>
 #include <exception>
 
-#include <httplib.h>
-
+#include "cli/server/access.hpp"
 #include "net/client.hpp"
 #include "net/destination.hpp"
 #include "servicekit/log.hpp"
@@ -30,18 +29,27 @@ std::string StatusText(int status) {
     case 413: return "Request Entity Too Large";
     case 414: return "URI Too Long";
     case 415: return "Unsupported Media Type";
+    case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
     case 503: return "Service Unavailable";
     default: return "Error";
   }
 }
 
-Exchange::Exchange(const httplib::Request& req, httplib::Response& res, Context ctx)
-    : req_(req), res_(res), ctx_(std::move(ctx)) {}
+const std::string* Request::Find(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (net::EqualFold(k, name)) return &v;
+  }
+  return nullptr;
+}
+
+Exchange::Exchange(const Request& req, Response& res, Context ctx) : req_(req), res_(res), ctx_(std::move(ctx)) {}
 
 const std::string& Exchange::Method() const { return req_.method; }
 const std::string& Exchange::Path() const { return req_.path; }
-const std::string& Exchange::RemoteAddr() const { return req_.remote_addr; }
+const std::string& Exchange::Target() const { return req_.target; }
+const std::string& Exchange::RemoteAddr() const { return req_.remoteAddr; }
 
 const std::string* Exchange::replacedHeader(std::string_view name) const {
   for (const auto& [k, v] : replacedHeaders_) {
@@ -52,11 +60,12 @@ const std::string* Exchange::replacedHeader(std::string_view name) const {
 
 std::string Exchange::Header(std::string_view name) const {
   if (const std::string* v = replacedHeader(name)) return *v;
-  return req_.get_header_value(std::string(name).c_str(), 0);
+  const std::string* v = req_.Find(name);
+  return v == nullptr ? std::string() : *v;
 }
 bool Exchange::HasHeader(std::string_view name) const {
   if (const std::string* v = replacedHeader(name)) return !v->empty();
-  return req_.has_header(std::string(name).c_str());
+  return req_.Find(name) != nullptr;
 }
 
 void Exchange::ReplaceHeader(std::string_view name, std::string value) {
@@ -70,9 +79,10 @@ void Exchange::ReplaceHeader(std::string_view name, std::string value) {
 }
 
 std::string Exchange::Query(std::string_view name) const {
-  return req_.get_param_value(std::string(name).c_str(), 0);
+  auto it = req_.params.find(std::string(name));
+  return it == req_.params.end() ? std::string() : it->second;
 }
-bool Exchange::HasQuery(std::string_view name) const { return req_.has_param(std::string(name).c_str()); }
+bool Exchange::HasQuery(std::string_view name) const { return req_.params.contains(std::string(name)); }
 std::vector<std::string> Exchange::QueryValues(std::string_view name) const {
   std::vector<std::string> out;
   auto range = req_.params.equal_range(std::string(name));
@@ -89,23 +99,32 @@ std::string Exchange::Param(std::string_view name) const {
 
 const std::string& Exchange::Body() const { return req_.body; }
 std::string Exchange::ContentType() const { return Header("Content-Type"); }
+bool Exchange::IsMultipartForm() const { return IsMultipartFormData(ContentType()); }
+std::vector<const FormPart*> Exchange::FormParts(std::string_view name) const {
+  std::vector<const FormPart*> out;
+  for (const FormPart& p : req_.parts) {
+    if (p.name == name) out.push_back(&p);
+  }
+  return out;
+}
 int Exchange::Status() const { return res_.status; }
 
 void Exchange::SetHeader(const std::string& name, const std::string& value) {
   // One value per name: a later set replaces the earlier one.
-  auto range = res_.headers.equal_range(name);
-  res_.headers.erase(range.first, range.second);
-  res_.set_header(name.c_str(), value);
+  std::erase_if(res_.headers, [&](const auto& h) { return net::EqualFold(h.first, name); });
+  res_.headers.emplace_back(name, value);
 }
 
 void Exchange::write(int status, std::string_view contentType, std::string body) {
   written_ = true;
   res_.status = status;
+  res_.stream = nullptr;
   if (contentType.empty()) {
     res_.body.clear();
     return;
   }
-  res_.set_content(std::move(body), std::string(contentType).c_str());
+  SetHeader("Content-Type", std::string(contentType));
+  res_.body = std::move(body);
 }
 
 void Exchange::Text(int status, std::string_view text) { write(status, "text/plain; charset=UTF-8", std::string(text)); }
@@ -132,28 +151,15 @@ void Exchange::Bytes(int status, std::string_view contentType, std::string body)
 void Exchange::Stream(int status, std::string_view contentType, StreamRead read, std::function<void()> done) {
   written_ = true;
   res_.status = status;
-  auto buffer = std::make_shared<std::vector<char>>(64 * 1024);
-  res_.set_chunked_content_provider(
-      std::string(contentType),
-      [read = std::move(read), buffer](std::size_t, httplib::DataSink& sink) {
-        auto n = read(std::span<char>(buffer->data(), buffer->size()));
-        if (!n) return false;
-        if (*n == 0) {
-          sink.done();
-          return true;
-        }
-        return sink.write(buffer->data(), *n);
-      },
-      [done = std::move(done)](bool) {
-        if (done) done();
-      });
+  res_.body.clear();
+  SetHeader("Content-Type", std::string(contentType));
+  res_.stream = std::move(read);
+  res_.done = std::move(done);
 }
 
 void Exchange::Stream(int status, std::string_view contentType, std::shared_ptr<std::istream> body) {
   if (!body) {
-    written_ = true;
-    res_.status = status;
-    res_.set_content("", std::string(contentType).c_str());
+    write(status, contentType, "");
     return;
   }
   // A stream that goes bad partway ends the answer without its last chunk: the client sees it cut off.
@@ -175,9 +181,12 @@ void Exchange::FrameworkError(int status, std::string_view message) {
         json::Write(j, json::WriteOptions{.indent = -1, .escapeHtml = true, .newline = true}));
 }
 
-Context RequestContext(const httplib::Request& req) {
+Context RequestContext(const Request& req) {
   Context ctx = Context::Background();
-  if (net::ClassifyAddress(req.remote_addr) != net::AddressKind::Loopback) ctx = net::MarkRemotePeer(ctx);
+  const std::string* host = req.Find("Host");
+  const std::string* origin = req.Find("Origin");
+  RequestOrigin from{req.remoteAddr, host ? *host : "", origin ? *origin : ""};
+  if (!MayUseStartupCredentials(from)) ctx = net::MarkRemotePeer(ctx);
   return ctx;
 }
 
@@ -206,13 +215,14 @@ void Router::Add(std::string method, std::string pattern, Handler handler) {
   routes_.push_back(Route{std::move(method), splitPath(pattern), std::move(handler)});
 }
 
-void Router::CatchAll(Handler handler) { catchAll_ = std::move(handler); }
+void Router::CatchAll(Handler handler, std::function<bool(std::string_view path)> serves) {
+  catchAll_ = std::move(handler);
+  catchAllServes_ = std::move(serves);
+}
 
-Handler Router::Find(Exchange& ex) const {
-  const std::vector<std::string> segs = splitPath(ex.Path());
-  const std::string method = ex.Method() == "HEAD" ? "GET" : ex.Method();
+const Router::Route* Router::match(std::string_view method, const std::vector<std::string>& segs,
+                                   std::vector<std::string>* allowed) const {
   const Route* best = nullptr;
-  std::vector<std::string> allowed;
   // Literal segments win over parameters, compared from the left: the first segment at which two
   // candidates differ decides.
   auto better = [](const Route& a, const Route& b) {
@@ -230,11 +240,25 @@ Handler Router::Find(Exchange& ex) const {
     }
     if (!match) continue;
     if (r.method != method) {
-      if (std::find(allowed.begin(), allowed.end(), r.method) == allowed.end()) allowed.push_back(r.method);
+      if (allowed != nullptr && std::find(allowed->begin(), allowed->end(), r.method) == allowed->end()) {
+        allowed->push_back(r.method);
+      }
       continue;
     }
     if (best == nullptr || better(r, *best)) best = &r;
   }
+  return best;
+}
+
+bool Router::ReachesRoute(std::string_view method, std::string_view path) const {
+  return match(method == "HEAD" ? "GET" : method, splitPath(path), nullptr) != nullptr;
+}
+
+Handler Router::Find(Exchange& ex) const {
+  const std::vector<std::string> segs = splitPath(ex.Path());
+  const std::string method = ex.Method() == "HEAD" ? "GET" : ex.Method();
+  std::vector<std::string> allowed;
+  const Route* best = match(method, segs, &allowed);
   if (best != nullptr) {
     ex.params.clear();
     for (std::size_t i = 0; i < segs.size(); ++i) {
@@ -246,11 +270,17 @@ Handler Router::Find(Exchange& ex) const {
     return best->handler;
   }
   if (method == "GET" && catchAll_) return catchAll_;
-  // The catch-all serves every GET path, so any other method on any path is "not allowed".
-  if (catchAll_ && std::find(allowed.begin(), allowed.end(), "GET") == allowed.end()) allowed.push_back("GET");
+  // A path that no route has for any method does not exist: 404 whatever the method.
+  if (catchAll_ && catchAllServes_ && catchAllServes_(ex.Path()) &&
+      std::find(allowed.begin(), allowed.end(), "GET") == allowed.end()) {
+    allowed.push_back("GET");
+  }
   if (!allowed.empty()) {
     std::string allow;
-    for (const auto& m : allowed) allow += (allow.empty() ? "" : ", ") + m;
+    for (const auto& m : allowed) {
+      allow += (allow.empty() ? "" : ", ") + m;
+      if (m == "GET") allow += ", HEAD";
+    }
     return [allow](Exchange& e) -> Result<void> {
       e.SetHeader("Allow", allow);
       return fail(NewHTTPError(405, StatusText(405)));

@@ -9,7 +9,6 @@
 // every uploaded part is held in memory and every listed link is fetched.
 #include "cli/service/service.hpp"
 
-#include <httplib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -141,7 +140,7 @@ Result<std::string> parseMediaType(std::string_view value) {
 // ---- form values ----
 
 std::string rawQuery(const Exchange& ex) {
-  const std::string& target = ex.Raw().target;
+  const std::string& target = ex.Target();
   std::size_t q = target.find('?');
   return q == std::string::npos ? std::string() : target.substr(q + 1);
 }
@@ -166,9 +165,8 @@ std::string formValue(const Exchange& ex, const std::string& name) {
     if (auto it = body.values.find(name); it != body.values.end() && !it->second.empty()) return it->second.front();
   }
   if (auto q = queryOnlyValues(ex, name); !q.empty()) return q.front();
-  auto range = ex.Raw().files.equal_range(name);
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->second.filename.empty()) return it->second.content;
+  for (const FormPart* p : ex.FormParts(name)) {
+    if (p->filename.empty()) return std::string(p->content);
   }
   return "";
 }
@@ -176,11 +174,10 @@ std::string formValue(const Exchange& ex, const std::string& name) {
 const char* const kNotMultipart = "request Content-Type isn't multipart/form-data";
 
 // The uploaded files of a multipart part name, in form order.
-std::vector<const httplib::MultipartFormData*> uploadedFiles(const Exchange& ex, const std::string& name) {
-  std::vector<const httplib::MultipartFormData*> out;
-  auto range = ex.Raw().files.equal_range(name);
-  for (auto it = range.first; it != range.second; ++it) {
-    if (!it->second.filename.empty()) out.push_back(&it->second);
+std::vector<const FormPart*> uploadedFiles(const Exchange& ex, const std::string& name) {
+  std::vector<const FormPart*> out;
+  for (const FormPart* p : ex.FormParts(name)) {
+    if (!p->filename.empty()) out.push_back(p);
   }
   return out;
 }
@@ -330,7 +327,7 @@ Result<std::vector<service::RequestDocument>> getRequestDocuments(Exchange& ex, 
   }
 
   if (*mediaType == "multipart/form-data") {
-    if (!ex.Raw().is_multipart_form_data())
+    if (!ex.IsMultipartForm())
       return answered(400, fmt::format("could not read files from form: {}", kNotMultipart));
     auto files = uploadedFiles(ex, "files");
     if (files.empty()) return answered(400, "no files submitted in request form");
@@ -626,10 +623,10 @@ std::optional<service::FileReference> parseInputFileFromForm(Exchange& ex, const
     if (!opened) return errorResponse(ex, 400, opened.error()), std::nullopt;
     return std::move(*opened);
   }
-  if (!ex.Raw().is_multipart_form_data()) return errorResponse(ex, 400, Err::text(kNotMultipart)), std::nullopt;
+  if (!ex.IsMultipartForm()) return errorResponse(ex, 400, Err::text(kNotMultipart)), std::nullopt;
   auto files = uploadedFiles(ex, "file");
   if (files.empty()) return errorResponse(ex, 400, Err::text("http: no such file")), std::nullopt;
-  return service::FileReference{.Document = memoryDocument(files.front()->content)};
+  return service::FileReference{.Document = memoryDocument(std::string(files.front()->content))};
 }
 
 Result<void> listSignatureRequest(const State& st, Exchange& ex) {

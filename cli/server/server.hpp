@@ -29,16 +29,39 @@
 
 namespace tess::cli::server {
 
-// Limits of the listener. The defaults suit large PDF bodies and slow clients on a local machine.
+// Limits of the listener. The defaults suit large PDF bodies on a local machine and hold against
+// clients that are slow, idle, oversized or malformed. 0 for a count: chosen from the CPUs the
+// process may use and its descriptor limit (ServingLimitsFor).
 struct ListenOptions {
   std::size_t maxBodyBytes = std::size_t{512} << 20;  // TS_SERVER_MAX_BODY_BYTES overrides it
-  std::chrono::seconds readTimeout{60};
+  std::size_t headerLimitBytes = 64 * 1024;           // request line and header fields
+  // The whole request head, from the accept or from the end of the previous answer.
+  std::chrono::seconds headTimeout{10};
+  // The body: this floor plus the time its size (declared, or received so far when chunked)
+  // takes at bodyMinBytesPerSecond.
+  std::chrono::seconds bodyTimeoutFloor{30};
+  std::size_t bodyMinBytesPerSecond = 64 * 1024;
+  // Each write of an answer.
   std::chrono::seconds writeTimeout{60};
-  // How long a kept-alive connection may wait for its next request.
+  // How long a kept-alive connection may wait for the first byte of its next request.
   std::chrono::seconds idleTimeout{5};
-  // Connections served at the same time (each kept-alive connection holds one worker).
-  std::size_t workers = 128;
+  // After a refused request: how long, and how much, of what the client still sends is dropped
+  // before the connection closes.
+  std::chrono::seconds drainTimeout{2};
+  std::size_t drainBytes = 1 << 20;
+  std::size_t ioThreads = 0;       // 0: one per CPU, at most 4
+  std::size_t workers = 0;         // route handlers running at once; 0: 4 per CPU
+  std::size_t queueLimit = 1024;   // requests waiting for a worker; past it 503
+  std::size_t maxConnections = 0;  // 0: min(10000, descriptor hard limit - reserve)
 };
+
+// The counts a listener runs with.
+struct ServingLimits {
+  std::size_t ioThreads = 1, workers = 1, queue = 1, maxConnections = 1;
+};
+// The counts for `opts`; raises the soft descriptor limit to fit the connection cap and a
+// reserve (256 + 4 per worker) for the sockets and files the handlers open.
+ServingLimits ServingLimitsFor(const ListenOptions& opts);
 
 // What the server reads at start: the resolved configuration and global settings.
 struct StartupInput {

@@ -210,9 +210,33 @@ TEST(RequestContext, MarksRequestsFromOtherMachines) {
       {"203.0.113.9", true}, {"2001:db8::1", true},  {"", true},
   };
   for (const auto& c : cases) {
-    httplib::Request req;
-    req.remote_addr = c.peer;
+    Request req;
+    req.remoteAddr = c.peer;
+    req.headers = {{"Host", "127.0.0.1:8082"}};
     EXPECT_EQ(net::FromRemotePeer(RequestContext(req)), c.remote) << c.peer;
+  }
+}
+
+// A page in a browser on this machine whose host name points at 127.0.0.1 comes from a loopback
+// peer, with its own Host and Origin: the links it hands over are fetched from public addresses
+// only, whatever "Authorization" it sends.
+TEST(RequestContext, MarksLoopbackRequestsThatAreNotProvenLocal) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool remote;
+  } cases[] = {
+      {{{"Host", "localhost:8082"}}, false},
+      {{{"Host", "[::1]:8082"}, {"Origin", "http://localhost:8082"}}, false},
+      {{{"Host", "rebound.example:8082"}}, true},
+      {{{"Host", "rebound.example:8082"}, {"Authorization", "Bearer theirs"}}, true},
+      {{{"Host", "localhost:8082"}, {"Origin", "http://rebound.example"}}, true},
+      {{}, true},
+  };
+  for (const auto& c : cases) {
+    Request req;
+    req.remoteAddr = "127.0.0.1";
+    req.headers = c.headers;
+    EXPECT_EQ(net::FromRemotePeer(RequestContext(req)), c.remote) << (c.headers.empty() ? "" : c.headers[0].second);
   }
 }
 

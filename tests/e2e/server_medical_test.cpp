@@ -80,8 +80,7 @@ class ServerMedical : public MedicalFixture {
 
 TEST_F(ServerMedical, RoutesDoNotExistWhileTheSwitchesAreOff) {
   start({}, {});
-  // The answer of a path that was never routed (every GET path belongs to the documentation, so
-  // any other method reads "Method Not Allowed").
+  // The answer of a path that was never routed: it does not exist for any method.
   const Reply never = post("/never-routed", "");
   for (const std::string target : {"/ePrescription/create", "/ePrescription/verify", "/ePrescription/revoke/x",
                                    "/ePrescription/lock/x", "/ePrescription/unlock/x",
@@ -91,7 +90,7 @@ TEST_F(ServerMedical, RoutesDoNotExistWhileTheSwitchesAreOff) {
     EXPECT_EQ(r.status, never.status);
     EXPECT_EQ(r.body, never.body);
   }
-  EXPECT_EQ(never.body, "{\"message\":\"Method Not Allowed\"}\n");
+  EXPECT_EQ(never.body, "{\"message\":\"Not Found\"}\n");
   EXPECT_TRUE(fake.Requests().empty());
   // GET of such a path is the documentation's: a file it does not hold.
   EXPECT_EQ(curl("GET", "/ePrescription/create").status, 404);

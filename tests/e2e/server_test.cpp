@@ -81,8 +81,10 @@ TEST_F(Server, RoutingAnswersAndTraceHeader) {
       {"GET", "/prepare", 404, "{\"message\":\"Not Found\"}\n"},
       {"GET", "/ping", 200, "\"pong\"\n"},
       {"GET", "/health/", 404, ""},
-      {"POST", "/ePrescription/create", 405, ""},  // switched off: no such route
-      {"POST", "/covid/cert", 405, ""},
+      {"POST", "/ePrescription/create", 404, "{\"message\":\"Not Found\"}\n"},  // switched off: no such route
+      {"POST", "/covid/cert", 404, ""},
+      {"POST", "/nothing-here", 404, "{\"message\":\"Not Found\"}\n"},
+      {"PUT", "/openapi.yaml", 405, "{\"message\":\"Method Not Allowed\"}\n"},
       {"HEAD", "/nothing-here", 404, ""},
   };
   for (const auto& c : cases) {
