@@ -51,6 +51,18 @@ class RequestCommands : public RequestFixture {
     fake.ClearRequests();
     return crypt::Keccak256::SumHex0x(ReadFile(path(name)));
   }
+  // A password-protected request for the sample (auto password): its signer link and password.
+  struct ProtectedRequest {
+    std::string link, password;
+  };
+  ProtectedRequest protectedRequest() {
+    auto created = run({"request", "create", "--email", "bob@example.com", "--digital-twin", "--encryption-key", kKey,
+                        "--with-password", path("sample.pdf")});
+    EXPECT_EQ(created.status, 0) << created.out << created.err;
+    auto out = Json::parse(created.out, nullptr, false);
+    if (!out.is_object()) return {};
+    return {out.value("request_url", ""), out.value("password", "")};
+  }
 };
 
 // The request key from a signer link's fragment, unwrapped with the password, opens the item
@@ -395,12 +407,8 @@ TEST_F(RequestCommands, RemindReadsTheRequestIDFromEachLinkForm) {
 // A file added to a password-protected request is archived under the request key and its item
 // link opens with it; a wrong password is refused before anything is stored.
 TEST_F(RequestCommands, AddFileUnderTheRequestKey) {
-  auto created = run({"request", "create", "--email", "bob@example.com", "--digital-twin", "--encryption-key", kKey,
-                      "--with-password", path("sample.pdf")});
-  ASSERT_EQ(created.status, 0) << created.out << created.err;
-  auto out = Json::parse(created.out);
-  const std::string link = out["request_url"].get<std::string>();
-  const std::string password = out["password"].get<std::string>();
+  const auto [link, password] = protectedRequest();
+  ASSERT_FALSE(password.empty());
   fs::copy_file(path("sample.pdf"), path("added.pdf"));
 
   fake.ClearRequests();
@@ -487,12 +495,8 @@ TEST_F(RequestCommands, DownloadEvidenceWritesTheZipOfVerifiedSigners) {
 // download-evidence of a password-protected request: the password unlocks the request key,
 // which opens the documents' keys, so the documents and their signers are found.
 TEST_F(RequestCommands, DownloadEvidenceOfAPasswordProtectedRequest) {
-  auto created = run({"request", "create", "--email", "bob@example.com", "--digital-twin", "--encryption-key", kKey,
-                      "--with-password", path("sample.pdf")});
-  ASSERT_EQ(created.status, 0) << created.out << created.err;
-  auto out = Json::parse(created.out);
-  const std::string link = out["request_url"].get<std::string>();
-  const std::string password = out["password"].get<std::string>();
+  const auto [link, password] = protectedRequest();
+  ASSERT_FALSE(password.empty());
   auto sent = fake.Requests("POST", "/signature/no-id/request");
   ASSERT_EQ(sent.size(), 1u);
   const std::string fileID = Json::parse(sent[0].body)["signers"][0]["envelope_items"][0].value("file_id", "");
