@@ -96,6 +96,11 @@ ClaimVerifier::AvailableTimestamps ClaimVerifier::fetchAvailableTimestampsByPrio
       if (!ready) {
         log::ErrorfCtx(ctx, "Timeout when fetching {} timestamps.  Returning partial results.", fileHash);
         out.complete = false;
+        if (!out.failure) {
+          auto done = ctx.Check();  // the caller's own end, else the fetch's time-out
+          out.failure = errorf("fetching the timestamps of file hash {}: {}", fileHash,
+                               done ? ErrDeadlineExceeded : done.error());
+        }
         break;
       }
       job j = std::move(queue.jobs.front());
@@ -104,6 +109,7 @@ ClaimVerifier::AvailableTimestamps ClaimVerifier::fetchAvailableTimestampsByPrio
       if (!j.result) {
         log::ErrorfCtx(ctx, "Retrieval of {} timestamp from {}: {}", fileHash, j.fetcher->Name(), j.result.error());
         out.complete = false;
+        if (!out.failure) out.failure = j.result.error();
         continue;
       }
       for (auto& [prio, byClaim] : *j.result) {
@@ -211,7 +217,12 @@ Result<VerificationResponse> ClaimVerifier::DecryptAndVerify(const Context& ctx,
   resp.Claims = std::move(claims);
 
   if (sorted.empty()) {
-    if (!resp.Registered) return fail(ErrInvalid);
+    if (!resp.Registered) {
+      // "No registration" only when every fetcher answered: a fetcher that failed or timed out
+      // may hold the registration the others do not.
+      if (available.failure) return fail(*available.failure);
+      return fail(ErrInvalid);
+    }
     // Claims were registered for the file but none passed its checks: the document is
     // registered and not authentic. Answering ErrInvalid here would report it as unknown, or
     // let the next verifier vouch for it from flags no signature backs.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,12 @@ class ClaimVerifier final : public Verifier {
         claimValidator_(std::move(claimValidator)),
         timestampFetchTimeout_(timestampFetchTimeout) {}
 
-  // A response, ErrInvalid when no timestamp was found for the file, or the error that ended
-  // the verification. When timestamps were found but no claim passed its checks, the response
-  // is Registered and not Authentic, with no events.
+  // A response, ErrInvalid when every timestamp fetcher answered and none found a timestamp
+  // for the file, or the error that ended the verification. A fetcher that failed or did not
+  // answer in time leaves the response partial when other timestamps were found; when none
+  // were, its failure is the answer (an unanswered question is not "no registration"). When
+  // timestamps were found but no claim passed its checks, the response is Registered and not
+  // Authentic, with no events.
   Result<VerificationResponse> DecryptAndVerify(const Context& ctx, const std::string& fileHash,
                                                 std::string_view key) const override;
   Result<VerificationResponse> Verify(const Context& ctx, const std::string& fileHash) const override {
@@ -46,10 +50,12 @@ class ClaimVerifier final : public Verifier {
 
   std::chrono::nanoseconds TimestampFetchTimeout() const { return timestampFetchTimeout_; }
 
-  // The timestamp lists, the most preferred priority first, and whether every fetcher answered.
+  // The timestamp lists, the most preferred priority first, and whether every fetcher answered;
+  // when one did not, the first failure (a fetcher's error, or the time-out).
   struct AvailableTimestamps {
     std::vector<std::vector<timestamp::Timestamp>> byPriority;
     bool complete = true;
+    std::optional<Err> failure;
   };
   AvailableTimestamps fetchAvailableTimestampsByPriority(const Context& ctx, const std::string& fileHash) const;
 

@@ -116,6 +116,15 @@ std::string Response::StatusLine() const {
 
 namespace {
 
+// Whether sending the request twice has the effect of sending it once: everything but POST,
+// PATCH and a PUT without an If-Match value (one with it is refused the second time by the
+// version check; an empty one checks nothing).
+bool isIdempotent(const Request& req) {
+  if (req.method == "POST" || req.method == "PATCH") return false;
+  if (req.method == "PUT") return !req.headers.Get("If-Match").empty();
+  return true;
+}
+
 // "Get", "Post", ... as error texts name methods.
 std::string methodWord(std::string_view m) {
   std::string out(m);
@@ -316,6 +325,13 @@ class CurlTransport final : public Transport {
       lib().easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
       lib().easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
       lib().easy_setopt(h, CURLOPT_PROXY, "");
+    } else if (!isIdempotent(req)) {
+      // libcurl sends a request again, on a new connection, when a reused connection ends
+      // without an answer; for a request whose bytes may already have reached the platform
+      // (a registration, a short link, an identification) that is a second request. On a
+      // fresh connection, such an ending is the transport error it is.
+      // The connection may serve later requests.
+      lib().easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     }
 
     if (auto dl = req.ctx.Deadline()) {

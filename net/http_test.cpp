@@ -245,6 +245,43 @@ TEST_F(HttpTest, TruncatedBodyFails) {
   EXPECT_FALSE(Client().Do(r));
 }
 
+// A reused connection that ends without an answer after the request went out: libcurl sends
+// the request again on a new connection, which only requests that may be repeated allow. The
+// others fail with the transport error, and the server saw them once.
+TEST(HttpReset, RequestsThatMustNotRepeatGoOutOnce) {
+  FakePlatform fake;
+  fake.KeepAlive(100);
+  ASSERT_TRUE(fake.Start());
+  fake.On("GET", "/warm", Answer::Text("ok"));
+  fake.On("*", "/reset", Answer::Reset());
+  struct Case {
+    const char* method;
+    bool ifMatch;
+    std::size_t sent;  // as received by the server
+  } cases[] = {
+      {"POST", false, 1},
+      {"PATCH", false, 1},
+      {"PUT", false, 1},
+      {"PUT", true, 2},   // a second one would be refused by its version check
+      {"GET", false, 2},  // shows the connection was a reused one
+  };
+  Client client;
+  for (const auto& c : cases) {
+    Request warm;
+    warm.url = fake.URL() + "/warm";
+    ASSERT_TRUE(client.Do(warm));  // leaves an open connection behind
+    fake.ClearRequests();
+    Request r;
+    r.method = c.method;
+    r.url = fake.URL() + "/reset";
+    if (std::string_view(c.method) != "GET") r.body = "{\"register\":1}";
+    if (c.ifMatch) r.headers.Set("If-Match", "\"v1\"");
+    auto got = client.Do(r);
+    EXPECT_FALSE(got) << c.method;
+    EXPECT_EQ(fake.Count(c.method, "/reset"), c.sent) << c.method << (c.ifMatch ? " with If-Match" : "");
+  }
+}
+
 TEST_F(HttpTest, StreamsBothWays) {
   fake.On("POST", "/up", [](const fakeplatform::Recorded& req, const std::smatch&) {
     return Answer::Text(std::string(req.body.rbegin(), req.body.rend()));

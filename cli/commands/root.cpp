@@ -93,6 +93,10 @@ Result<void> initLogger(shell::Command& root) {
   logs::LoggerOptions opts;
   opts.verbose = int(std::clamp<std::int64_t>(flags.Verbose, 0, 1 << 20));
   if (flags.RemoteLogging && remoteFactory()) opts.remote = remoteFactory();
+  // Document bytes on standard output must stay exactly the document: every log line of such a
+  // run goes to standard error.
+  if (const shell::Command* cmd = root.Executing(); cmd != nullptr && WritesDocumentToStdout(*cmd))
+    logs::SetOutputToStderr();
   if (auto flush = logs::InitLogger(opts)) {
     root.OnFinalize([flush]() -> Result<void> {
       flush();

@@ -59,6 +59,22 @@ Command& runnable(Command& parent, std::string use, std::string shortHelp, std::
 }
 
 constexpr const char* kOutputHelp = "Output file path. Use '-' for stdout.";
+}  // namespace
+
+bool WritesDocumentToStdout(const shell::Command& cmd) {
+  const shell::Flag* output = cmd.LookupFlag("output");
+  if (output == nullptr || output->Usage() != kOutputHelp) return false;
+  for (const char* elsewhere : {"output-dir", "hash"}) {
+    if (cmd.LookupFlag(elsewhere) == nullptr) continue;
+    auto v = cmd.FlagString(elsewhere);
+    if (v && !v->empty()) return false;
+  }
+  auto path = cmd.FlagString("output");
+  return path && (path->empty() || *path == "-");
+}
+
+namespace {
+
 constexpr const char* kNoPrepareHelp =
     "Do not prepare the document if it is not already prepared and return an error instead.";
 constexpr const char* kSignatureCardHelp =

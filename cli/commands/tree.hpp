@@ -28,6 +28,11 @@ std::string RootLongHelp();
 // (initConfig, initLogger) are registered too.
 std::unique_ptr<shell::Command> NewRootCommand(const Switches& switches);
 
+// Whether a run of `cmd`, its flags as parsed, writes document bytes to standard output: the
+// command has a document output (`output`) that is left empty or "-", and neither sends its
+// documents to a folder (`output-dir`) nor works on a hash alone (`hash`).
+bool WritesDocumentToStdout(const shell::Command& cmd);
+
 // Adds the `server` command with its flags (integrator-key only with the COVID certificate switch on).
 void AddServerCommand(shell::Command& root, const Switches& switches);
 

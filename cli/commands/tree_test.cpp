@@ -1,4 +1,5 @@
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -80,6 +81,48 @@ TEST(Tree, SharedOptionVariablesKeepTheirEffectiveDefaults) {
   EXPECT_TRUE(Opts().prepare.additionalPage);
   EXPECT_EQ(Opts().server.port, "8082");
   EXPECT_EQ(Opts().local.exportOutput, "claims.zip");
+}
+
+// Which runs put document bytes on standard output (their log lines then go to standard error).
+TEST(Tree, RunsThatWriteADocumentToStandardOutput) {
+  const std::pair<std::vector<std::string>, bool> table[] = {
+      {{"download", "-o", "-", "L"}, true},
+      {{"download", "L"}, true},
+      {{"download", "-o", "f.pdf", "L"}, false},
+      {{"prepare", "a.pdf"}, true},
+      {{"prepare", "--output-dir", "d", "a.pdf", "b.pdf"}, false},
+      {{"register", "a.pdf"}, true},
+      {{"register", "--hash", "0xab"}, false},
+      {{"sign", "-o", "-", "a.pdf"}, true},
+      {{"request", "download-evidence", "--request-url", "u"}, true},
+      {{"covid-cert", "-f", "qrcode"}, true},
+      {{"eprescription", "create", "-o", "qr.png"}, false},
+      {{"export", "claims"}, false},
+      {{"verify", "a.pdf"}, false},
+      {{"info", "a.pdf"}, false},
+  };
+  SetLoggerSetup(nullptr);
+  SetPreRunCheck([](shell::Command&, const shell::Args&) -> Result<void> { return {}; });
+  for (const auto& [args, expected] : table) {
+    std::optional<bool> seen;
+    std::string path = args[0];
+    if (args[0] == "request" || args[0] == "eprescription") path += " " + args[1];
+    SetRun(path, [&seen](shell::Command& c, const shell::Args&) -> Result<void> {
+      seen = WritesDocumentToStdout(c);
+      return {};
+    });
+    auto root = NewRootCommand(Switches{.ePrescription = true, .covidCertificate = true});
+    std::ostringstream out, err;
+    root->SetOut(out);
+    root->SetErr(err);
+    auto r = root->Execute(args);
+    EXPECT_TRUE(r.has_value()) << path << ": " << (r ? "" : r.error().text());
+    EXPECT_EQ(seen, std::optional<bool>(expected)) << path << " " << args.size();
+    EXPECT_EQ(root->Executing(), nullptr) << "only while executing";
+    SetRun(path, nullptr);
+  }
+  SetPreRunCheck(nullptr);
+  SetLoggerSetup(initLogger);
 }
 
 TEST(Switches, Grammar) {

@@ -242,8 +242,8 @@ Result<void> RunRequestDownloadEvidence(shell::Command& cmd, const shell::Args&)
   if (!output) return fail(errors::NewError(ctx, "file_not_found", "Unable to open output file", output.error()));
   auto svc = newService(cmd);
   if (!svc) return fail(svc.error());
-  auto zip = svc->DownloadEvidences(ctx, api::DownloadEvidenceRequest{.SignatureRequestURL = o.requestURL,
-                                                                      .AllIdentities = o.all});
+  auto zip = svc->DownloadEvidences(
+      ctx, api::DownloadEvidenceRequest{.SignatureRequestURL = o.requestURL, .AllIdentities = o.all}, o.password);
   if (!zip) return fail(zip.error());
   auto w = (*output)->Write(**zip);
   if (w) w = (*output)->Commit();

@@ -56,8 +56,10 @@ Result<std::string> sampleEvidence() {
 }
 
 // The file ids a link names: a multi-document link's files, a signature-request link's
-// resolved files, or the link's last path segment.
-Result<std::vector<std::string>> getFileIDs(const Context& ctx, const Service& s, const std::string& link) {
+// resolved files (its key unlocked with `password` when it is password-protected), or the
+// link's last path segment.
+Result<std::vector<std::string>> getFileIDs(const Context& ctx, const Service& s, const std::string& link,
+                                            std::string_view password) {
   auto multi = urlschemas::ParseMultidocURL(removeURLFragment(link));
   if (multi) return multi->GetFileIDs();
   if (!Is(multi.error(), urlschemas::ErrNotAMultidocURL)) return fail(multi.error());
@@ -70,7 +72,7 @@ Result<std::vector<std::string>> getFileIDs(const Context& ctx, const Service& s
   }
   const std::string last = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
   if (last == "sign") {
-    auto resolved = s.tslmV2Client->ResolveSignatureRequestURL(ctx, link, "");
+    auto resolved = s.tslmV2Client->ResolveSignatureRequestURL(ctx, link, password);
     if (!resolved) return fail(resolved.error());
     std::vector<std::string> ids;
     for (const auto& f : resolved->Files) ids.push_back(f.ID);
@@ -120,7 +122,8 @@ Result<void> LoadEvidenceMockSwitch() {
 
 void SetEvidenceMock(bool on) { evidenceMock = on; }
 
-Result<DocumentPtr> Service::DownloadEvidences(const Context& ctx, const api::DownloadEvidenceRequest& request) const {
+Result<DocumentPtr> Service::DownloadEvidences(const Context& ctx, const api::DownloadEvidenceRequest& request,
+                                               std::string_view password) const {
   if (evidenceMock) {
     log::Info(ctx, "Returning mock evidence");
     log::Warn(ctx, "evidence download is mocked: the answer is the built-in sample archive, not a real evidence");
@@ -138,7 +141,7 @@ Result<DocumentPtr> Service::DownloadEvidences(const Context& ctx, const api::Do
   if (!token->empty()) client = apiClient->WithAuthToken("Bearer " + *token);
 
   log::Info(ctx, "fetching document");
-  auto fileIDs = getFileIDs(ctx, *this, request.SignatureRequestURL);
+  auto fileIDs = getFileIDs(ctx, *this, request.SignatureRequestURL, password);
   if (!fileIDs)
     return fail(errors::NewError(ctx, kInvalidRequestURL, "Unable to find the documents of the request URL",
                                  fileIDs.error()));

@@ -8,6 +8,7 @@
 
 #include "cli/service/internal.hpp"
 #include "net/url.hpp"
+#include "pdf/storage/storage.hpp"
 #include "platform/errors/errors.hpp"
 #include "servicekit/log.hpp"
 
@@ -83,6 +84,14 @@ struct LockGuard {
     if (locker) locker->Unlock(ctx);
   }
 };
+
+// The archived document moved on from the version this signing started from.
+Err newerVersionError(const Context& ctx, std::optional<Err> cause = std::nullopt) {
+  return errors::NewError(ctx, "da_have_newer_version",
+                          "This document doesn't match with newest version. Does anybody signed in the meantime? "
+                          "Was the document edited?",
+                          std::move(cause));
+}
 
 }  // namespace
 
@@ -252,10 +261,7 @@ Result<std::optional<tess::pdf::client::DAMetadata>> checkIfLatestVersion(
   if (!local) return fail(local.error());
   const std::string theirs = md->Hashes.GetHash(model::HashAlgorithmKeccak256, model::HashSourceWholeDocument);
   const std::string ours = local->GetHash(model::HashAlgorithmKeccak256, model::HashSourceWholeDocument);
-  if (theirs != ours)
-    return fail(errors::NewError(ctx, "da_have_newer_version",
-                                 "This document doesn't match with newest version. Does anybody signed in the "
-                                 "meantime? Was the document edited?"));
+  if (theirs != ours) return fail(newerVersionError(ctx));
   return std::optional<tess::pdf::client::DAMetadata>(std::move(archived->metadata));
 }
 
@@ -364,7 +370,13 @@ Result<DocumentPtr> registerPades(const Context& ctx, const Service& s, const ap
     auto appended = s.archiveService->AppendDocument(ctx, store, *unsigned_, signedBytes,
                                                      version == archived->end() ? "" : version->second, *link,
                                                      params.Password);
-    if (!appended) return fail(appended.error());
+    if (!appended) {
+      // Another signer stored a version after ours was fetched: the same answer as when the
+      // check before signing finds it.
+      if (Is(appended.error(), tess::pdf::storage::ErrVersionConflict))
+        return fail(newerVersionError(ctx, appended.error()));
+      return fail(appended.error());
+    }
   } else if (params.PrepareParams.DigitalArchive) {
     log::Info(ctx, "Digital Archive URL from metadata", log::String("digital_archive_url", RedactURL(*link)));
     auto stored = s.archiveService->StoreDocument(ctx, store, signedBytes, *link, "");

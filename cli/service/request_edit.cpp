@@ -60,7 +60,13 @@ Result<void> Service::EditRequest(const Context& ctx, const FileReference& file,
 Result<void> Service::AddFiles(const Context& ctx, bool noPrepare, std::string_view password,
                                std::string_view requestLink, PrepareParams params,
                                std::vector<AddFileParams> files) const {
-  // 1. The request and its key scheme.
+  // 1. The request and its key scheme. A link without a key in its fragment is refused first:
+  // resolving it would fail on the items' keys and read as a wrong password.
+  auto given = links::ParseFileURLToFileURI(ctx, requestLink);
+  if (!given) return fail(given.error());
+  if (given->EncryptionScheme.Key.empty())
+    return fail(errors::NewError(ctx, links::CodeFailedToParseSignatureRequestURL, links::MessageUnableToParseScheme,
+                                 Err::text("the signature request URL carries no key in its fragment")));
   auto resolved = ResolveSignatureRequestURL(ctx, requestLink, password);
   if (!resolved) {
     // Unwrapping the items' keys with a wrong password fails inside the resolution.

@@ -35,6 +35,11 @@ Result<model::PdfMetadata> readDocument(const Context& ctx, const cli::pdf::Proc
   return md;
 }
 
+// A document that was never prepared carries no file id: the platform cannot know it by one.
+Err noFileID(const Context& ctx) {
+  return errors::NewError(ctx, "unprocessed_file", "The document carries no file id: it was not prepared");
+}
+
 errors::ErrorMapping notFound(const Context& ctx, std::string_view message) {
   return [&ctx, message](const Err& e) -> std::optional<Err> {
     if (errors::GetStatusCodeFromError(e) == 404) return errors::NewError(ctx, "file_not_found", message, e);
@@ -47,11 +52,14 @@ errors::ErrorMapping notFound(const Context& ctx, std::string_view message) {
 Result<Service::ListedRequests> Service::ListRequests(const Context& ctx, const FileReference& file) const {
   auto md = readDocument(ctx, *pdfProcessor, file, "Unable to read input file");
   if (!md) return fail(md.error());
-  std::string fileID = md->FileUID;
+  if (md->FileUID.empty() && md->Salt.empty()) return fail(noFileID(ctx));
+  // Documents registered under their hash are known by it: after a 404 of the file id, or
+  // straight away for a prepared document without one.
+  const std::string hash = md->Hashes.GetHash(model::HashAlgorithmKeccak256, model::HashSourceWholeDocument);
+  std::string fileID = md->FileUID.empty() ? hash : md->FileUID;
   auto list = apiClient->ListSignatureRequests(ctx, fileID);
-  if (!list && errors::GetStatusCodeFromError(list.error()) == 404) {
-    // Documents registered under their hash are known by it.
-    fileID = md->Hashes.GetHash(model::HashAlgorithmKeccak256, model::HashSourceWholeDocument);
+  if (!list && fileID != hash && errors::GetStatusCodeFromError(list.error()) == 404) {
+    fileID = hash;
     list = apiClient->ListSignatureRequests(ctx, fileID);
   }
   if (!list) return fail(errors::HandleAPIError(ctx, list.error(), notFound(ctx, "Given file doesn't exists")));
@@ -81,6 +89,7 @@ Result<void> Service::CancelRequest(const Context& ctx, const FileReference& fil
 Result<void> Service::CancelAllRequests(const Context& ctx, const FileReference& file, const std::string& note) const {
   auto md = readDocument(ctx, *pdfProcessor, file, "Unable to read input file");
   if (!md) return fail(md.error());
+  if (md->FileUID.empty() && md->Salt.empty()) return fail(noFileID(ctx));
   if (auto r = apiClient->DeleteAllSignatureRequests(ctx, md->FileUID, note); !r)
     return fail(errors::HandleAPIError(ctx, r.error(), notFound(ctx, "Unable to find given file")));
   return {};

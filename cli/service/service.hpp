@@ -321,8 +321,10 @@ class Service {
   Result<DownloadResult> Download(const Context& ctx, const std::string& link, const std::string& password) const;
 
   // -- signing evidence --
-  // The evidence archives of the verified signers of a request's documents, in a new zip.
-  Result<DocumentPtr> DownloadEvidences(const Context& ctx, const api::DownloadEvidenceRequest& request) const;
+  // The evidence archives of the verified signers of a request's documents, in a new zip. The
+  // password unlocks the key of a password-protected request link.
+  Result<DocumentPtr> DownloadEvidences(const Context& ctx, const api::DownloadEvidenceRequest& request,
+                                        std::string_view password = "") const;
   // The evidence archive of a one-shot identification process, as the service streams it.
   Result<api::ByteStreamPtr> DownloadOneShotEvidences(const Context& ctx, const std::string& link) const;
   // Whether the link names a one-shot process ("process_id" in its query).

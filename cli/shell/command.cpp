@@ -79,6 +79,7 @@ ArgsRule RangeArgs(int min, int max) {
 struct Command::Hooks {
   std::vector<Hook> initializers;
   std::vector<Hook> finalizers;
+  const Command* executing = nullptr;
   Context ctx;
   std::ostream* out = &std::cout;
   std::ostream* err = &std::cerr;
@@ -233,6 +234,10 @@ void Command::OnInitialize(Hook h) {
 void Command::OnFinalize(Hook h) {
   if (!Root().hooks_) Root().hooks_ = std::make_unique<Hooks>();
   Root().hooks_->finalizers.push_back(std::move(h));
+}
+const Command* Command::Executing() const {
+  const Command& r = Root();
+  return r.hooks_ ? r.hooks_->executing : nullptr;
 }
 void Command::SetContext(Context ctx) {
   if (!Root().hooks_) Root().hooks_ = std::make_unique<Hooks>();
@@ -499,6 +504,11 @@ Result<void> Command::executeCommand(const Args& rest) {
   }
 
   Hooks& hooks = *Root().hooks_;
+  hooks.executing = this;
+  struct ClearExecuting {
+    Hooks& hooks;
+    ~ClearExecuting() { hooks.executing = nullptr; }
+  } clearExecuting{hooks};
   for (size_t i = 0; i < hooks.initializers.size(); ++i) {
     if (auto r = hooks.initializers[i](); !r) return r;
   }

@@ -120,6 +120,9 @@ class Command {
   // Root only: hooks, context and streams (subcommands use the root's).
   void OnInitialize(Hook h);
   void OnFinalize(Hook h);
+  // Root only: the command being executed (set once its flags are parsed, before the
+  // initializers run), or nullptr outside an execution.
+  const Command* Executing() const;
   void SetContext(Context ctx);
   const Context& Ctx() const;
   void SetOut(std::ostream& out);

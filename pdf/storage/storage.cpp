@@ -14,6 +14,7 @@
 
 namespace tess::pdf::storage {
 
+const Err ErrVersionConflict = Err::marker("the stored document has another version");
 
 namespace {
 
@@ -116,7 +117,9 @@ class externalDriver final : public Service {
     auto resp = httpClient_.Do(std::move(req));
     if (!resp) return fail(resp.error());
     if (resp->status < 400) return {};
-    return fail(fmt::format("error response from the server status: {}, body: {}", resp->status, resp->body));
+    std::string answer = fmt::format("error response from the server status: {}, body: {}", resp->status, resp->body);
+    if (resp->status == 409) return fail(Err::wrap(std::move(answer), ErrVersionConflict));
+    return fail(std::move(answer));
   }
 
   net::Client httpClient_;

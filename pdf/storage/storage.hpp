@@ -22,6 +22,10 @@
 namespace tess::pdf::storage {
 
 inline constexpr std::string_view DefaultBucket = "storage";
+
+// The store refused the upload because the document is no longer at the expected version (a
+// 409 answer: someone stored another version meanwhile). The store's answer wraps it.
+extern const Err ErrVersionConflict;
 inline constexpr std::size_t DocumentIDLength = 24;
 
 // One store operation's arguments.

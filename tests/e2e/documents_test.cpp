@@ -528,5 +528,38 @@ TEST_F(DocumentCommands, ASignalEndsTheRunAndRemovesItsStagedOutput) {
   }
 }
 
+// A connection torn down once the whole request was read: a request that must not happen twice
+// (a registration, a short link, an identification) fails with the transport error and reaches
+// the platform once, though the platform keeps connections open for reuse as a real one does.
+class ResetAfterTheRequest : public StoreFixture {
+ protected:
+  void SetUp() override {
+    fake.KeepAlive(100);
+    setUpStore("tess-e2e-reset");
+  }
+};
+
+TEST_F(ResetAfterTheRequest, IsAFailureAndNeverASecondRequest) {
+  struct Case {
+    const char* path;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"/file/register", {"register", "-o", path("out.pdf"), path("sample.pdf")}},
+      {"/shortener", {"prepare", "--upload", "--encryption-key", kKey, "-o", path("out.pdf"), path("sample.pdf")}},
+      {"/user/identity/verify",
+       {"identity", "create", "--first-name", "Erika", "--last-name", "Muster", "--mobile-phone", "+41790000000",
+        "--email", "erika@example.com", "--jurisdiction", "ZertES"}},
+  };
+  for (const auto& c : cases) {
+    fake.On("POST", c.path, fakeplatform::Answer::Reset());
+    fake.ClearRequests();
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.path << "\n" << r.out << r.err;
+    EXPECT_EQ(fake.Count("POST", c.path), 1u) << c.path;
+    EXPECT_FALSE(fs::exists(path("out.pdf"))) << c.path;
+    EXPECT_GT(fake.Requests().size(), 1u) << c.path << ": earlier requests left a connection to reuse";
+  }
+}
+
 }  // namespace
 }  // namespace tess::e2e

@@ -46,6 +46,30 @@ TEST_F(DownloadAndIdentityCommands, DownloadWritesTheDecryptedDocument) {
   EXPECT_TRUE(r.out == bytes);
 }
 
+// Log lines of every level go to standard error when standard output carries the document; a
+// download to a file keeps them on standard output.
+TEST_F(DownloadAndIdentityCommands, DocumentOnStandardOutputCarriesNoLogLines) {
+  std::string bytes;
+  const std::string link = archived(bytes);
+  for (const std::string verbose : {"-v", "-vv", "-vvv", "-vvvv"}) {
+    auto r = run({verbose, "download", "-o", "-", link});
+    ASSERT_EQ(r.status, 0) << verbose << r.err;
+    EXPECT_TRUE(r.out == bytes) << verbose << ": " << r.out.substr(0, 120);
+    if (verbose != "-v") {
+      EXPECT_THAT(r.err, HasSubstr("level=INFO")) << verbose;
+    }
+  }
+  auto r = run({"-vv", "download", link});  // no -o: standard output as well
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == bytes);
+
+  r = run({"-vv", "download", "-o", path("out.pdf"), link});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ReadFile(path("out.pdf")) == bytes);
+  EXPECT_THAT(r.out, HasSubstr("level=INFO"));
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("level=INFO")));
+}
+
 TEST_F(DownloadAndIdentityCommands, FailedDownloadLeavesOutputsAsTheyWere) {
   // The link resolves, the store no longer holds its document.
   store.PutShortLink("Gone0000000", store.StoreBaseURL() + "/bucket/storage/document/gone");

@@ -141,6 +141,17 @@ TEST_F(PadesSigning, NewerArchivedVersionStopsBeforeSigning) {
   EXPECT_FALSE(fs::exists(path("signed.pdf")));
 }
 
+TEST_F(PadesSigning, NewerVersionStoredWhileSigningIsTheSameCodedError) {
+  // Another signer's version reached the archive after the check: the final PUT meets 409.
+  fake.Once("PUT", "/store/.*", fakeplatform::Answer::JSON({{"message", "stale version"}}, 409));
+  auto r = run({"sign", "--encryption-key", kKey, "-o", path("signed.pdf"), path("prepared.pdf")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("\"error_code\": \"da_have_newer_version\"")) << r.out;
+  EXPECT_EQ(fake.Count("PUT", "/store/bucket/storage/document/" + docKey.substr(docKey.find('/') + 1)), 1u);
+  EXPECT_EQ(store.Documents()[docKey].version, 1);
+  EXPECT_FALSE(fs::exists(path("signed.pdf")));
+}
+
 TEST_F(PadesSigning, ShortLockIsRenewedDuringSlowSigningAndNotAfter) {
   store.lockLifetime = 2;  // renewed after 1.6 s
   sign->SetScript({.initial = "pending", .polls = {"pending", "pending", "success"}});

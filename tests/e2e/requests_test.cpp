@@ -51,6 +51,18 @@ class RequestCommands : public RequestFixture {
     fake.ClearRequests();
     return crypt::Keccak256::SumHex0x(ReadFile(path(name)));
   }
+  // A password-protected request for the sample (auto password): its signer link and password.
+  struct ProtectedRequest {
+    std::string link, password;
+  };
+  ProtectedRequest protectedRequest() {
+    auto created = run({"request", "create", "--email", "bob@example.com", "--digital-twin", "--encryption-key", kKey,
+                        "--with-password", path("sample.pdf")});
+    EXPECT_EQ(created.status, 0) << created.out << created.err;
+    auto out = Json::parse(created.out, nullptr, false);
+    if (!out.is_object()) return {};
+    return {out.value("request_url", ""), out.value("password", "")};
+  }
 };
 
 // The request key from a signer link's fragment, unwrapped with the password, opens the item
@@ -270,9 +282,18 @@ TEST_F(RequestCommands, ListRetriesByHashAndEscapesHTML) {
   EXPECT_NE(gets[0].path, "/signature/" + hash + "/request");  // the file uid first
   EXPECT_EQ(gets[1].path, "/signature/" + hash + "/request");
 
+  // A document never prepared carries no file id: refused as such, before any platform call.
   fake.ClearRequests();
-  auto unknown = run({"request", "list", path("sample.pdf")});  // never prepared: no request anywhere
-  EXPECT_EQ(unknown.status, 1);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"request", "list", path("sample.pdf")},
+                                               std::vector<std::string>{"request", "cancel-all", path("sample.pdf")}}) {
+    auto unknown = run(args);
+    EXPECT_EQ(unknown.status, 1) << args[1];
+    EXPECT_THAT(unknown.out, HasSubstr("\"error_code\": \"unprocessed_file\"")) << args[1] << unknown.out;
+    EXPECT_THAT(unknown.out, HasSubstr("carries no file id")) << args[1];
+    EXPECT_THAT(unknown.out, Not(HasSubstr("unknown_error"))) << args[1];
+  }
+  EXPECT_TRUE(sentTo("GET", "/signature/").empty());
+  EXPECT_TRUE(sentTo("DELETE", "/signature/").empty());
 }
 
 TEST_F(RequestCommands, CancelMatchesTheEmailIgnoringCase) {
@@ -386,12 +407,8 @@ TEST_F(RequestCommands, RemindReadsTheRequestIDFromEachLinkForm) {
 // A file added to a password-protected request is archived under the request key and its item
 // link opens with it; a wrong password is refused before anything is stored.
 TEST_F(RequestCommands, AddFileUnderTheRequestKey) {
-  auto created = run({"request", "create", "--email", "bob@example.com", "--digital-twin", "--encryption-key", kKey,
-                      "--with-password", path("sample.pdf")});
-  ASSERT_EQ(created.status, 0) << created.out << created.err;
-  auto out = Json::parse(created.out);
-  const std::string link = out["request_url"].get<std::string>();
-  const std::string password = out["password"].get<std::string>();
+  const auto [link, password] = protectedRequest();
+  ASSERT_FALSE(password.empty());
   fs::copy_file(path("sample.pdf"), path("added.pdf"));
 
   fake.ClearRequests();
@@ -399,6 +416,15 @@ TEST_F(RequestCommands, AddFileUnderTheRequestKey) {
                     path("added.pdf")});
   EXPECT_EQ(wrong.status, 1);
   EXPECT_THAT(wrong.err, HasSubstr("Is your password correct?"));
+  EXPECT_TRUE(fake.Requests("POST", "/storage").empty());
+  EXPECT_TRUE(sentTo("POST", "/signature/request/").empty());
+
+  // A link without its fragment has no key: the link's fault, not the password's.
+  auto keyless = run({"request", "edit", "add-file", "--password", password, "--digital-twin", withoutFragment(link),
+                      path("added.pdf")});
+  EXPECT_EQ(keyless.status, 1);
+  EXPECT_THAT(keyless.out, HasSubstr("\"error_code\": \"failed_to_parse_signature_request_URL\"")) << keyless.out;
+  EXPECT_THAT(keyless.out + keyless.err, Not(HasSubstr("Is your password correct?")));
   EXPECT_TRUE(fake.Requests("POST", "/storage").empty());
   EXPECT_TRUE(sentTo("POST", "/signature/request/").empty());
 
@@ -464,6 +490,37 @@ TEST_F(RequestCommands, DownloadEvidenceWritesTheZipOfVerifiedSigners) {
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.out, HasSubstr("\"error_code\": \"file_not_found\""));
   EXPECT_TRUE(sentTo("GET", "/file/").empty());
+}
+
+// download-evidence of a password-protected request: the password unlocks the request key,
+// which opens the documents' keys, so the documents and their signers are found.
+TEST_F(RequestCommands, DownloadEvidenceOfAPasswordProtectedRequest) {
+  const auto [link, password] = protectedRequest();
+  ASSERT_FALSE(password.empty());
+  auto sent = fake.Requests("POST", "/signature/no-id/request");
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string fileID = Json::parse(sent[0].body)["signers"][0]["envelope_items"][0].value("file_id", "");
+  ASSERT_FALSE(fileID.empty()) << sent[0].body;
+
+  fakeplatform::EvidenceRoutes ev;
+  ev.fileIdentities = {{fileID, Json::array({Json{{"uid", "i-7"}, {"status", "verified"}}})}};
+  ev.evidence = {{"i-7", "evidence seven"}};
+  ev.Install(fake);
+
+  auto r = run({"request", "download-evidence", "--password", password, "--request-url", link, "-o",
+                path("evidence.zip")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string names = "unzip -Z1 '" + path("evidence.zip") + "' > '" + path("names.txt") + "'";
+  ASSERT_EQ(std::system(names.c_str()), 0);
+  EXPECT_EQ(ReadFile(path("names.txt")), "i-7.zip\n");
+  EXPECT_THAT(r.err, Not(HasSubstr(password)));
+
+  // Without the password the request key stays locked: no documents, no evidence.
+  fs::remove(path("evidence.zip"));
+  r = run({"request", "download-evidence", "--request-url", link, "-o", path("evidence.zip")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("\"error_code\": \"invalid_request_url\""));
+  EXPECT_FALSE(fs::exists(path("evidence.zip")));
 }
 
 }  // namespace

@@ -250,6 +250,12 @@ TEST_F(ServerVerify, RegisteredDocumentUnregisteredDocumentAndPlatformFailure) {
   EXPECT_EQ(unknown.Header("content-type"), "application/json");
   EXPECT_EQ(unknown.body, "\"no registration found with given hash\"\n");
 
+  // The first check failing while the second finds nothing is the failure, not a 404.
+  fake.Once("GET", "/file/.*/verify", Answer::JSON(Json{{"message", "down"}}, 500));
+  Reply half = curl("POST", "/verify", {"--data-binary", "@" + path("changed.pdf")});
+  EXPECT_EQ(half.status, 500) << half.body;
+  EXPECT_THAT(half.body, HasSubstr("status: 500"));
+
   // Not a PDF, and the platform failing: 500 with the error's text.
   WriteFile(path("note.txt"), "not a pdf");
   Reply notPdf = curl("POST", "/verify", {"--data-binary", "@" + path("note.txt")});

@@ -246,5 +246,58 @@ TEST(FakePlatformClaims, EqualTheVectorsClaims) {
   EXPECT_EQ(fakeplatform::ClaimSigner::ClaimHash(revoked), hashOf("revoke"));
 }
 
+// "No match" (status 2) only when every check answered and none found a registration. The
+// first check is the claim verifier's record request, the second the legacy verifier's: the
+// first meets each outcome, the second answers from the routes (nothing for this document, or
+// a record of events without claim reference that the legacy verifier vouches for).
+TEST_F(VerifyCommand, AFailedCheckIsAnErrorUnlessAnotherVerified) {
+  Answer truncated = Answer::JSON(Json{{"events", Json::array()}, {"claims", Json::array()}});
+  truncated.truncateAt = 5;
+  Answer slow = Answer::JSON(Json{{"message", "not found"}}, 404);
+  slow.delay = std::chrono::seconds(12);  // past the 8 s time-out of the timestamp fetch
+  const Json legacy = {{"verified", true}, {"authentic", true}, {"file", {{"hash", fileHash()}, {"tx_hash", ""}}},
+                       {"events", Json::array({{{"scope", "register"}, {"date", "2024-01-01T09:00:00Z"},
+                                                {"issuer", {{"id", "0xabc"}, {"name", "Issuer AG"}, {"verified", true}}}}})}};
+  struct Case {
+    const char* name;
+    Answer first;
+    bool legacyRecord;
+    int status;
+    const char* err;  // part of the error printed, for status 1
+  } cases[] = {
+      {"404: nothing anywhere", Answer::JSON(Json{{"message", "not found"}}, 404), false, 2, ""},
+      {"500", Answer::JSON(Json{{"message", "down"}}, 500), false, 1, "status: 500"},
+      {"401", Answer::JSON(Json{{"message", "no"}}, 401), false, 1, "unauthorized"},
+      {"reset", Answer::Reset(), false, 1, "Connection reset by peer"},
+      {"body not JSON", Answer::Text("<html>busy</html>", 200, "application/json"), false, 1, "invalid JSON"},
+      {"mistyped body", Answer::JSON(Json{{"events", "many"}}), false, 1, "cannot unmarshal"},
+      {"truncated body", truncated, false, 1, "transfer closed"},
+      {"slow", slow, false, 1, "context deadline exceeded"},
+      {"500, the second check verifies", Answer::JSON(Json{{"message", "down"}}, 500), true, 0, ""},
+  };
+  for (const auto& c : cases) {
+    routes.Set([&](fakeplatform::VerificationRoutes& v) {
+      v.records.clear();
+      if (c.legacyRecord) v.records[fileHash()] = legacy;
+    });
+    fake.Once("GET", "/file/.*/verify", c.first);
+    fake.ClearRequests();
+    auto r = run({"verify", path("sample.pdf")});
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
+    EXPECT_EQ(recordRequests(), 2u) << c.name << ": both checks asked";
+    if (c.status == 2) {
+      EXPECT_THAT(r.err, HasSubstr("No match could be found for this document.")) << c.name;
+    }
+    if (c.status == 1) {
+      EXPECT_THAT(r.err, ::testing::Not(HasSubstr("No match"))) << c.name;
+      EXPECT_THAT(r.out + r.err, HasSubstr(c.err)) << c.name;
+      EXPECT_THAT(r.out, ::testing::Not(HasSubstr("\"verified\""))) << c.name;
+    }
+    if (c.status == 0) {
+      EXPECT_EQ(Json::parse(r.out)["verified"], true) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tess::e2e

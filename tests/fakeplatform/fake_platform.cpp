@@ -6,6 +6,11 @@
 #include <condition_variable>
 #include <thread>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <httplib.h>
 
@@ -58,6 +63,35 @@ std::multimap<std::string, std::string> parseForm(std::string_view text) {
   return out;
 }
 
+int portOf(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+  return -1;
+}
+
+// Resets the connection of the request being handled: its socket (found by its two ports) is
+// replaced by /dev/null, which closes the socket with a zero linger time (a TCP reset, nothing
+// answered) and leaves the server's later writes and its close to a harmless descriptor.
+void resetConnection(const httplib::Request& req) {
+  for (int fd = 3; fd < 4096; ++fd) {
+    sockaddr_storage local{}, peer{};
+    socklen_t ll = sizeof local, pl = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
+    if (portOf(local) != req.local_port || portOf(peer) != req.remote_port) continue;
+    linger lg{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0) {
+      ::shutdown(fd, SHUT_RD);  // at least no answer is read as one
+      return;
+    }
+    ::dup2(null, fd);
+    ::close(null);
+    return;
+  }
+}
+
 }  // namespace
 
 // ---- Answer ----
@@ -90,6 +124,12 @@ Answer Answer::Redirect(std::string location, int status) {
   a.status = status;
   a.contentType = "";
   a.headers.emplace_back("Location", std::move(location));
+  return a;
+}
+
+Answer Answer::Reset() {
+  Answer a;
+  a.reset = true;
   return a;
 }
 
@@ -159,8 +199,9 @@ std::string FakePlatform::URL() const { return fmt::format("http://{}:{}", host_
 Result<void> FakePlatform::Start(const std::string& host, int port) {
   auto& srv = impl_->server;
   srv.set_tcp_nodelay(true);
-  // One request per connection: an idle keep-alive connection would hold Stop() for seconds.
-  srv.set_keep_alive_max_count(1);
+  // One request per connection unless told otherwise: an idle keep-alive connection holds Stop().
+  srv.set_keep_alive_max_count(keepAliveRequests_);
+  if (keepAliveRequests_ > 1) srv.set_keep_alive_timeout(1);
   srv.set_read_timeout(std::chrono::seconds(30));
   srv.set_payload_max_length(256u << 20);
   // Every request opens a connection: the library's listen backlog of 5 would drop bursts of
@@ -195,6 +236,10 @@ Result<void> FakePlatform::Start(const std::string& host, int port) {
     if (a.delay.count() > 0) {
       std::unique_lock lk(impl_->stopMu);
       impl_->stopCv.wait_for(lk, a.delay, [&] { return impl_->stopping.load(); });
+    }
+    if (a.reset) {
+      resetConnection(hreq);
+      return;
     }
     hres.status = a.status;
     for (auto& [k, v] : a.headers) hres.headers.emplace(k, v);

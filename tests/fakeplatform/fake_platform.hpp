@@ -6,7 +6,8 @@
 // request. Later routes win over earlier ones for the same request, so a test installs the
 // defaults and then overrides what it needs. Every request received is recorded. Failure
 // injection: any status, any body (not JSON, empty), a truncated body (the connection closes
-// before the announced length), and a delay before the answer.
+// before the announced length), a reset (the connection is torn down after the request was
+// read, with no answer), and a delay before the answer.
 
 #include <chrono>
 #include <cstdint>
@@ -38,11 +39,14 @@ struct Answer {
   std::chrono::milliseconds delay{0};
   // Announce the full length but send only the first `truncateAt` bytes, then close.
   std::optional<std::size_t> truncateAt;
+  // Tear the connection down (TCP reset) once the request was read, without any answer.
+  bool reset = false;
 
   static Answer JSON(const Json& j, int status = 200);
   static Answer Text(std::string body, int status = 200, std::string contentType = "text/plain");
   static Answer Status(int status, std::string body = "");
   static Answer Redirect(std::string location, int status = 302);
+  static Answer Reset();
 };
 
 // One request as received.
@@ -77,6 +81,9 @@ class FakePlatform {
 
   // Listens on host:port (port 0: chosen by the OS) in a background thread.
   Result<void> Start(const std::string& host = "127.0.0.1", int port = 0);
+  // Before Start: keep connections open for up to `requests` requests each (idle for at most a
+  // second), as a real platform does; by default every connection serves one request.
+  void KeepAlive(std::size_t requests) { keepAliveRequests_ = requests; }
   void Stop();
 
   int Port() const { return port_; }
@@ -132,6 +139,7 @@ class FakePlatform {
 
   std::unique_ptr<Impl> impl_;
   int port_ = 0;
+  std::size_t keepAliveRequests_ = 1;
   std::string host_ = "127.0.0.1";
   IdentityProvider idp_;
 };

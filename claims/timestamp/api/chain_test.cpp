@@ -192,12 +192,21 @@ TEST_F(ChainTest, EveryClaimFailingItsChecksIsRegisteredButNotAuthentic) {
 }
 
 TEST_F(ChainTest, AnUnavailableRecordIsAnErrorNotAMissingRegistration) {
-  platform.On("GET", "/file/.*/verify", fakeplatform::Answer::JSON(Json{{"message", "down"}}, 500));
+  // The claim verifier's request fails and the legacy verifier's finds nothing: the chain's
+  // answer is the failure, for either operation.
   auto a = assemble(platform.URL());
-  for (auto r : {a.chain->DecryptAndVerify(ctx, fileHash(), ""), a.chain->Verify(ctx, fileHash())}) {
+  for (int op = 0; op < 2; ++op) {
+    platform.Once("GET", "/file/.*/verify", fakeplatform::Answer::JSON(Json{{"message", "down"}}, 500));
+    auto r = op == 0 ? a.chain->DecryptAndVerify(ctx, fileHash(), "") : a.chain->Verify(ctx, fileHash());
     ASSERT_FALSE(r);
     EXPECT_FALSE(Is(r.error(), ErrInvalid)) << r.error().text();
+    EXPECT_NE(r.error().text().find("status: 500"), std::string::npos) << r.error().text();
   }
+  // Every request failing: the same.
+  platform.On("GET", "/file/.*/verify", fakeplatform::Answer::JSON(Json{{"message", "down"}}, 500));
+  auto r = a.chain->DecryptAndVerify(ctx, fileHash(), "");
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(Is(r.error(), ErrInvalid)) << r.error().text();
 }
 
 TEST_F(ChainTest, LegacyVerifierAnswersOnlyWhenNoClaimWasFound) {
@@ -334,14 +343,23 @@ TEST_F(ChainTest, SlowTimestampFetcherMakesThePartialResult) {
   ASSERT_EQ(r->Events.size(), 1u);  // the API fetcher's timestamps are used
   EXPECT_TRUE(silent->ended);       // the silent fetch was cancelled, not left running
 
-  // The caller's deadline ends the fetch as well; a platform that does not answer leaves nothing.
+  // The caller's deadline ends the fetch as well; a platform that does not answer leaves no
+  // timestamp, and that is the time-out, not "no registration".
   routes.Set([](auto& rt) { rt.recordDelay = std::chrono::seconds(3); });
   auto b = assemble(platform.URL());
   auto [short_, cancel] = ctx.WithTimeout(std::chrono::milliseconds(300));
   auto none = b.claimVerifier->DecryptAndVerify(short_, fileHash(), "");
   cancel();
   ASSERT_FALSE(none);
-  EXPECT_TRUE(Is(none.error(), ErrInvalid));
+  EXPECT_FALSE(Is(none.error(), ErrInvalid));
+  EXPECT_TRUE(Is(none.error(), ErrDeadlineExceeded)) << none.error().text();
+
+  // The fetch's own time-out, with the only fetcher silent: the same.
+  auto c = newClaimVerifierWithTimeout({silent}, {}, nullptr, rootCA(), std::chrono::milliseconds(200));
+  auto silentOnly = c->DecryptAndVerify(ctx, fileHash(), "");
+  ASSERT_FALSE(silentOnly);
+  EXPECT_FALSE(Is(silentOnly.error(), ErrInvalid));
+  EXPECT_TRUE(Is(silentOnly.error(), ErrDeadlineExceeded)) << silentOnly.error().text();
 
   EXPECT_EQ(NewClaimVerifier({}, {}, nullptr, "")->TimestampFetchTimeout(), std::chrono::seconds(8));
   auto noFetchers = NewClaimVerifier({}, {}, nullptr, "")->Verify(ctx, fileHash());
