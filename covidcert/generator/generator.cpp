@@ -1,6 +1,5 @@
 #include "covidcert/generator/generator.hpp"
 
-#include <qrencode.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "covidcert/cose/cose.hpp"
 #include "covidcert/validator/validator.hpp"
 #include "pdf/crypt/encoding.hpp"
+#include "pdf/writer/qrencode_lib.hpp"
 #include "pdf/writer/raster.hpp"
 
 namespace tess::covidcert::generator {
@@ -35,7 +35,9 @@ Result<std::string> compress(std::string_view in) {
 }
 
 Result<writer::Image> qrImage(const std::string& text, int size) {
-  QRcode* code = QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_Q, QR_MODE_8, 1);
+  auto qr = writer::qrencode::Load();
+  if (!qr) return fail(qr.error());
+  auto code = (*qr)->own((*qr)->encodeString(text.c_str(), 0, QR_ECLEVEL_Q, QR_MODE_8, 1));
   if (code == nullptr) return fail("unable to encode the QR code");
   int modules = code->width + 2 * kQuietZone;
   int side = std::max(size, modules);
@@ -55,7 +57,6 @@ Result<writer::Image> qrImage(const std::string& text, int size) {
       }
     }
   }
-  QRcode_free(code);
   return img;
 }
 
