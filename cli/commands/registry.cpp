@@ -57,7 +57,7 @@ void SetPreRunCheck(PreRunCheck check) {
   };
 }
 
-void SetPreRunCheck(shell::BesideFunc check) { preRunCheck() = std::move(check); }
+void SetBesidePreRunCheck(shell::BesideFunc check) { preRunCheck() = std::move(check); }
 
 Result<std::function<void()>> RunPreRunCheckBeside(shell::Command& cmd, const shell::Args& args) {
   if (const auto& check = preRunCheck()) return check(cmd, args);

@@ -39,7 +39,7 @@ using PreRunCheck = std::function<Result<void>(shell::Command& cmd, const shell:
 void SetPreRunCheck(PreRunCheck check);
 // A check that may run beside the command's own work (shell::BesideFunc): it changes no shared
 // state itself and returns what must still happen on the command's thread.
-void SetPreRunCheck(shell::BesideFunc check);
+void SetBesidePreRunCheck(shell::BesideFunc check);
 // The pre-run step of the checked commands: the installed check, or success.
 Result<void> RunPreRunCheck(shell::Command& cmd, const shell::Args& args);
 // The same check as the preRunBeside step of the commands whose local work runs beside it.

@@ -66,7 +66,7 @@ void InstallPlatformRuns() {
   commands::SetRun("eprescription unlock", runs::RunERxUnlock);
   commands::SetRun("covid-cert", runs::RunCovidCert);
   commands::SetRun("verify", runs::RunVerify);
-  commands::SetPreRunCheck([](shell::Command& cmd, const shell::Args& args) -> Result<std::function<void()>> {
+  commands::SetBesidePreRunCheck([](shell::Command& cmd, const shell::Args& args) -> Result<std::function<void()>> {
     if (auto r = remotelog::FlagError(); !r) return fail(r.error());  // e.g. a remote-logging batch size below 1
     return runs::PreRunCheckBeside(cmd, args);
   });
