@@ -2,11 +2,11 @@
 // A shared library opened at run time, when a command first needs it, with its entry points bound
 // by name. A library that only some commands use is then not loaded when the program starts.
 //
-//   auto so = SharedLibrary::Open("libqrencode.so.4", "libqrencode");
-//   if (!so) return fail(so.error());
-//   so->Bind(lib.encodeData, "QRcode_encodeData");
-//   so->Bind(lib.free, "QRcode_free");
-//   if (auto r = so->Complete(); !r) return fail(r.error());
+//   struct Lib { decltype(&::QRcode_encodeData) encodeData; decltype(&::QRcode_free) free; };
+//   static const Result<Lib> lib = LoadTable<Lib>("libqrencode.so.4", "libqrencode", [](auto& so, Lib& l) {
+//     so.Bind(l.encodeData, "QRcode_encodeData");
+//     so.Bind(l.free, "QRcode_free");
+//   });
 //
 // The library stays loaded for the rest of the process: the bound entry points keep pointing
 // into it.
@@ -41,5 +41,17 @@ class SharedLibrary {
   std::string what_;
   std::string missing_;
 };
+
+// Opens `soname`, has `bind` fill a table of entry points from it (bind(SharedLibrary&, Lib&)),
+// and fails when the library cannot be opened or lacks one of them.
+template <class Lib, class BindAll>
+Result<Lib> LoadTable(const char* soname, std::string_view what, BindAll&& bind) {
+  auto so = SharedLibrary::Open(soname, what);
+  if (!so) return fail(so.error());
+  Lib lib{};
+  bind(*so, lib);
+  if (auto r = so->Complete(); !r) return fail(r.error());
+  return lib;
+}
 
 }  // namespace tess

@@ -38,31 +38,28 @@ struct CborLib {
 };
 
 Result<CborLib> loadCbor() {
-  auto so = SharedLibrary::Open("libcbor.so.0.8", "libcbor");
-  if (!so) return fail(so.error());
-  CborLib l{};
-  so->Bind(l.decref, "cbor_decref");
-  so->Bind(l.build_uint8, "cbor_build_uint8");
-  so->Bind(l.build_uint16, "cbor_build_uint16");
-  so->Bind(l.build_uint32, "cbor_build_uint32");
-  so->Bind(l.build_uint64, "cbor_build_uint64");
-  so->Bind(l.build_negint8, "cbor_build_negint8");
-  so->Bind(l.build_negint16, "cbor_build_negint16");
-  so->Bind(l.build_negint32, "cbor_build_negint32");
-  so->Bind(l.build_negint64, "cbor_build_negint64");
-  so->Bind(l.build_stringn, "cbor_build_stringn");
-  so->Bind(l.build_bytestring, "cbor_build_bytestring");
-  so->Bind(l.build_float8, "cbor_build_float8");
-  so->Bind(l.build_bool, "cbor_build_bool");
-  so->Bind(l.build_tag, "cbor_build_tag");
-  so->Bind(l.new_null, "cbor_new_null");
-  so->Bind(l.new_definite_array, "cbor_new_definite_array");
-  so->Bind(l.new_definite_map, "cbor_new_definite_map");
-  so->Bind(l.array_push, "cbor_array_push");
-  so->Bind(l.map_add, "cbor_map_add");
-  so->Bind(l.serialize_alloc, "cbor_serialize_alloc");
-  if (auto r = so->Complete(); !r) return fail(r.error());
-  return l;
+  return LoadTable<CborLib>("libcbor.so.0.8", "libcbor", [](SharedLibrary& so, CborLib& l) {
+    so.Bind(l.decref, "cbor_decref");
+    so.Bind(l.build_uint8, "cbor_build_uint8");
+    so.Bind(l.build_uint16, "cbor_build_uint16");
+    so.Bind(l.build_uint32, "cbor_build_uint32");
+    so.Bind(l.build_uint64, "cbor_build_uint64");
+    so.Bind(l.build_negint8, "cbor_build_negint8");
+    so.Bind(l.build_negint16, "cbor_build_negint16");
+    so.Bind(l.build_negint32, "cbor_build_negint32");
+    so.Bind(l.build_negint64, "cbor_build_negint64");
+    so.Bind(l.build_stringn, "cbor_build_stringn");
+    so.Bind(l.build_bytestring, "cbor_build_bytestring");
+    so.Bind(l.build_float8, "cbor_build_float8");
+    so.Bind(l.build_bool, "cbor_build_bool");
+    so.Bind(l.build_tag, "cbor_build_tag");
+    so.Bind(l.new_null, "cbor_new_null");
+    so.Bind(l.new_definite_array, "cbor_new_definite_array");
+    so.Bind(l.new_definite_map, "cbor_new_definite_map");
+    so.Bind(l.array_push, "cbor_array_push");
+    so.Bind(l.map_add, "cbor_map_add");
+    so.Bind(l.serialize_alloc, "cbor_serialize_alloc");
+  });
 }
 
 const Result<CborLib>& cborLib() {

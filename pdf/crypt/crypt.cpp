@@ -168,13 +168,10 @@ struct Argon2Lib {
 };
 
 Result<Argon2Lib> loadArgon2() {
-  auto so = SharedLibrary::Open("libargon2.so.1", "libargon2");
-  if (!so) return fail(so.error());
-  Argon2Lib l{};
-  so->Bind(l.id_hash_raw, "argon2id_hash_raw");
-  so->Bind(l.error_message, "argon2_error_message");
-  if (auto r = so->Complete(); !r) return fail(r.error());
-  return l;
+  return LoadTable<Argon2Lib>("libargon2.so.1", "libargon2", [](SharedLibrary& so, Argon2Lib& l) {
+    so.Bind(l.id_hash_raw, "argon2id_hash_raw");
+    so.Bind(l.error_message, "argon2_error_message");
+  });
 }
 
 }  // namespace

@@ -31,21 +31,18 @@ struct GnutlsLib {
 };
 
 Result<GnutlsLib> load() {
-  auto so = SharedLibrary::Open("libgnutls.so.30", "libgnutls");
-  if (!so) return fail(so.error());
-  GnutlsLib l{};
-  so->Bind(l.cipher_init, "gnutls_cipher_init");
-  so->Bind(l.cipher_encrypt2, "gnutls_cipher_encrypt2");
-  so->Bind(l.cipher_decrypt2, "gnutls_cipher_decrypt2");
-  so->Bind(l.cipher_deinit, "gnutls_cipher_deinit");
-  so->Bind(l.cipher_get_key_size, "gnutls_cipher_get_key_size");
-  so->Bind(l.hash_init, "gnutls_hash_init");
-  so->Bind(l.hash, "gnutls_hash");
-  so->Bind(l.hash_deinit, "gnutls_hash_deinit");
-  so->Bind(l.rnd, "gnutls_rnd");
-  so->Bind(l.strerror, "gnutls_strerror");
-  if (auto r = so->Complete(); !r) return fail(r.error());
-  return l;
+  return LoadTable<GnutlsLib>("libgnutls.so.30", "libgnutls", [](SharedLibrary& so, GnutlsLib& l) {
+    so.Bind(l.cipher_init, "gnutls_cipher_init");
+    so.Bind(l.cipher_encrypt2, "gnutls_cipher_encrypt2");
+    so.Bind(l.cipher_decrypt2, "gnutls_cipher_decrypt2");
+    so.Bind(l.cipher_deinit, "gnutls_cipher_deinit");
+    so.Bind(l.cipher_get_key_size, "gnutls_cipher_get_key_size");
+    so.Bind(l.hash_init, "gnutls_hash_init");
+    so.Bind(l.hash, "gnutls_hash");
+    so.Bind(l.hash_deinit, "gnutls_hash_deinit");
+    so.Bind(l.rnd, "gnutls_rnd");
+    so.Bind(l.strerror, "gnutls_strerror");
+  });
 }
 
 const Result<GnutlsLib>& lib() {
