@@ -5,14 +5,16 @@
 #   STATIC   the Debian static archive, with the archives it needs (pkg-config --static): the code
 #            becomes part of the program and nothing is loaded for it at start.
 #   RUNTIME  headers only: the module that owns the library opens the shared object on first use
-#            (net/curl_lib, pdf/writer/qrencode_lib, covidcert/cose/cbor.cpp, cli/service/zip_lib, pdf/crypt/crypt.cpp,
-#            pdf/reader/gnutls_lib for the GnuTLS calls inside libqpdf.a), so only the commands
-#            that use it load it.
+#            with base/shared_library (net/curl_lib, pdf/writer/qrencode_lib, covidcert/cose/cbor,
+#            cli/service/zip_lib, pdf/crypt/crypt for Argon2, pdf/reader/gnutls_lib for the GnuTLS
+#            calls inside libqpdf.a), so only the commands that use it load it. Tests that call
+#            such a library themselves link tess::<name>_linked.
 #   SHARED   an ordinary NEEDED entry of the program.
 #
 # Every command needs the C and C++ run-times, libcrypto (the start-up certificate check) and fmt
-# (one small library); those stay ordinary shared libraries. The NEEDED entries and the objects
-# that `--version` maps are pinned by tests/startup.
+# (one small library; fmt::fmt-header-only in base/ would drop it too); those stay ordinary shared
+# libraries, outside this table. The NEEDED entries and the objects that `--version` maps are
+# pinned by tests/startup.
 
 set(TESS_THIRD_PARTY_STATIC_PKGS "")
 
