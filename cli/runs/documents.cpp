@@ -280,10 +280,10 @@ Result<void> RunPrepare(shell::Command& cmd, const shell::Args& args) {
     if (auto r = refuseInputAsOutput(args[i], paths[i]); !r) return r;
   }
 
-  // Local inputs are read while the configuration check is still out.
+  // Regular local files are read while the configuration check is still out.
   const InputSources localSources = LocalSources();
   std::optional<Result<std::vector<service::FileReference>>> local;
-  if (std::all_of(args.begin(), args.end(), [](const std::string& a) { return IsLocalInput(a); })) {
+  if (std::all_of(args.begin(), args.end(), [](const std::string& a) { return IsRegularFileInput(a); })) {
     local.emplace(ParTryMap(ctx, args, [&localSources](const Context& c, const std::string& a) {
       return OpenInputFile(c, a, "", true, localSources);
     }));
@@ -318,10 +318,10 @@ Result<void> RunPrepare(shell::Command& cmd, const shell::Args& args) {
 }
 
 // Opens the command's input document, has `work` compute the text to show from it and prints
-// that. A local input (a file or standard input) is read and worked on while the configuration
-// check is still out; everything after that keeps the order of a check that came first: the
-// check's answer, then the service (which may log in), then the work's failure or its text.
-// Any other input is opened through the service, after the check.
+// that. A regular local file is read and worked on while the configuration check is still out;
+// everything after that keeps the order of a check that came first: the check's answer, then the
+// service (which may log in), then the work's failure or its text. Any other input (standard
+// input, which may be a terminal, a link, a URL) is opened through the service after the check.
 template <class F>
 Result<void> printFromInputDocument(shell::Command& cmd, const shell::Args& args, F&& work) {
   const std::string input = inputOf(args);
@@ -333,7 +333,7 @@ Result<void> printFromInputDocument(shell::Command& cmd, const shell::Args& args
     return std::forward<F>(work)(**processor, *file->Document);
   };
   std::optional<Result<std::string>> local;
-  if (IsLocalInput(input)) local.emplace(workOn(LocalSources()));
+  if (IsRegularFileInput(input)) local.emplace(workOn(LocalSources()));
   if (auto r = cmd.AwaitPreRun(); !r) return r;
   auto svc = newService(cmd);
   if (!svc) return fail(svc.error());

@@ -190,17 +190,17 @@ InputSources SourcesOf(const service::Service& svc) {
     return svc.FetchDocument(ctx, url, password);
   };
   s.download = downloadFile;
-  s.readStdin = LocalSources().readStdin;
-  return s;
-}
-
-InputSources LocalSources() {
-  InputSources s;
   s.readStdin = []() { return readAllFd(STDIN_FILENO, "read", "/dev/stdin"); };
   return s;
 }
 
-bool IsLocalInput(std::string_view input) { return !IsDAUrl(input) && !isValidUrl(input); }
+InputSources LocalSources() { return InputSources{}; }
+
+bool IsRegularFileInput(std::string_view input) {
+  if (input.empty() || input == "-" || IsDAUrl(input) || isValidUrl(input)) return false;
+  struct stat st {};
+  return ::stat(std::string(input).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 Result<service::FileReference> OpenInputFile(const Context& ctx, std::string_view input, std::string_view password,
                                              bool localAllowed, const InputSources& sources) {
