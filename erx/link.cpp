@@ -4,13 +4,12 @@
 #include <memory>
 #include <vector>
 
-#include <qrencode.h>
-
 #include "erx/chmed.hpp"
 #include "erx/errors.hpp"
 #include "pdf/crypt/encoding.hpp"
 #include "net/url.hpp"
 #include "pdf/writer/qr.hpp"
+#include "pdf/writer/qrencode_lib.hpp"
 #include "servicekit/log.hpp"
 
 namespace tess::erx {
@@ -49,8 +48,9 @@ Result<std::string> GenerateQRCode(std::string_view content, std::span<const int
   int size = sizes.size() == 1 ? sizes[0] : DefaultQRCodeSize;
   if (size > MaxQRCodeSize) return fail(fmt::format("QR code size {} is above {} pixels", size, MaxQRCodeSize));
   std::string text(content);
-  std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-      QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_Q), &QRcode_free);
+  auto qr = pdf::writer::qrencode::Load();
+  if (!qr) return fail(qr.error());
+  auto code = (*qr)->own((*qr)->encodeString8bit(text.c_str(), 0, QR_ECLEVEL_Q));
   if (!code) return fail(fmt::format("content too long for a QR code at level Q ({} bytes)", content.size()));
   return pdf::writer::QRCodePNG(code->data, code->width, kQuietZone, size);
 }

@@ -1,8 +1,6 @@
 #include "net/curl_lib.hpp"
 
-#include <dlfcn.h>
-
-#include <mutex>
+#include "base/shared_library.hpp"
 
 namespace tess::net::curl {
 namespace {
@@ -13,43 +11,32 @@ struct Loaded {
   std::string error;
 };
 
-template <class F>
-bool bind(void* handle, const char* name, F& fn, std::string& error) {
-  void* sym = ::dlsym(handle, name);
-  if (sym == nullptr) {
-    error = std::string("libcurl lacks ") + name;
-    return false;
-  }
-  fn = reinterpret_cast<F>(sym);
-  return true;
-}
-
 Loaded load() {
   Loaded l;
-  // The library's run-time name: the one the development package links against.
-  void* h = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (h == nullptr) {
-    const char* why = ::dlerror();
-    l.error = std::string("cannot load libcurl: ") + (why != nullptr ? why : "unknown reason");
+  auto lib = LoadTable<Lib>("libcurl.so.4", "libcurl", [](SharedLibrary& so, Lib& c) {
+    so.Bind(c.global_init, "curl_global_init");
+    so.Bind(c.easy_init, "curl_easy_init");
+    so.Bind(c.easy_reset, "curl_easy_reset");
+    so.Bind(c.easy_cleanup, "curl_easy_cleanup");
+    so.Bind(c.easy_setopt, "curl_easy_setopt");
+    so.Bind(c.easy_getinfo, "curl_easy_getinfo");
+    so.Bind(c.easy_perform, "curl_easy_perform");
+    so.Bind(c.easy_strerror, "curl_easy_strerror");
+    so.Bind(c.slist_append, "curl_slist_append");
+    so.Bind(c.slist_free_all, "curl_slist_free_all");
+    so.Bind(c.free, "curl_free");
+    so.Bind(c.url, "curl_url");
+    so.Bind(c.url_cleanup, "curl_url_cleanup");
+    so.Bind(c.url_get, "curl_url_get");
+    so.Bind(c.url_set, "curl_url_set");
+    so.Bind(c.url_strerror, "curl_url_strerror");
+  });
+  if (!lib) {
+    l.error = lib.error().text();
     return l;
   }
-  Lib& c = l.lib;
-  const bool all = bind(h, "curl_global_init", c.global_init, l.error) &&
-                   bind(h, "curl_easy_init", c.easy_init, l.error) &&
-                   bind(h, "curl_easy_reset", c.easy_reset, l.error) &&
-                   bind(h, "curl_easy_cleanup", c.easy_cleanup, l.error) &&
-                   bind(h, "curl_easy_setopt", c.easy_setopt, l.error) &&
-                   bind(h, "curl_easy_getinfo", c.easy_getinfo, l.error) &&
-                   bind(h, "curl_easy_perform", c.easy_perform, l.error) &&
-                   bind(h, "curl_easy_strerror", c.easy_strerror, l.error) &&
-                   bind(h, "curl_slist_append", c.slist_append, l.error) &&
-                   bind(h, "curl_slist_free_all", c.slist_free_all, l.error) &&
-                   bind(h, "curl_free", c.free, l.error) && bind(h, "curl_url", c.url, l.error) &&
-                   bind(h, "curl_url_cleanup", c.url_cleanup, l.error) &&
-                   bind(h, "curl_url_get", c.url_get, l.error) && bind(h, "curl_url_set", c.url_set, l.error) &&
-                   bind(h, "curl_url_strerror", c.url_strerror, l.error);
-  if (!all) return l;  // the handle stays open: nothing else would use it
-  if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+  l.lib = *lib;
+  if (l.lib.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     l.error = "libcurl failed to initialise";
     return l;
   }

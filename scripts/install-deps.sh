@@ -13,6 +13,8 @@ PACKAGES=(
   libsodium-dev libargon2-dev libbotan-2-dev libsecp256k1-dev
   libqpdf-dev libcairo2-dev libfreetype-dev libqrencode-dev libstb-dev libpng-dev
   uuid-dev libzip-dev zlib1g-dev libcbor-dev libvalijson-dev
+  # the GnuTLS headers: libqpdf.a's GnuTLS calls are forwarded to libgnutls opened on first use
+  libgnutls28-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   qpdf poppler-utils ghostscript zbar-tools unzip bash libxml2-utils

@@ -84,9 +84,9 @@ Result<config::Config> GetApiConfigWithClient(const Context& ctx, const Client& 
   return copy;
 }
 
-Result<void> FetchConfig(const Context& ctx) {
+Result<std::function<void()>> FetchConfigBeside(const Context& ctx) {
   auto p = config::GetClientConfig();
-  auto& current = config::Process().Current;
+  const auto& current = config::Process().Current;
   // The platform's own URLs may receive its credentials.
   net::RegisterPlatformURLs({current.ApiURL, current.ZUVApiURL, current.OneshotApiURL, current.KeycloakURL,
                               current.DADefaulBaseURL, current.ShortenerURL, current.SignedERxBaseURL,
@@ -94,8 +94,17 @@ Result<void> FetchConfig(const Context& ctx) {
   auto client = NewClient(p);
   auto cfg = GetApiConfigWithClient(ctx, *client);
   if (!cfg) return fail(cfg.error());
-  current.RootCAKey = cfg->RootCAKey;
-  current.EPrescriptionStorage = cfg->EPrescriptionStorage;
+  return [rootCAKey = cfg->RootCAKey, storage = cfg->EPrescriptionStorage] {
+    auto& settings = config::Process().Current;
+    settings.RootCAKey = rootCAKey;
+    settings.EPrescriptionStorage = storage;
+  };
+}
+
+Result<void> FetchConfig(const Context& ctx) {
+  auto finish = FetchConfigBeside(ctx);
+  if (!finish) return fail(finish.error());
+  (*finish)();
   return {};
 }
 

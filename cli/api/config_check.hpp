@@ -4,6 +4,7 @@
 // ahead of a planned deprecation, and take the root CA issuer key and the ePrescription storage
 // location into the process-wide configuration.
 
+#include <functional>
 #include <string_view>
 
 #include "base/clock.hpp"
@@ -24,6 +25,10 @@ extern const Err ErrVersionNotSupported;
 // The pre-run step: a client from the login parameters (no login), GetApiConfigWithClient, then
 // RootCAKey and EPrescriptionStorage into the process-wide configuration.
 Result<void> FetchConfig(const Context& ctx);
+// FetchConfig for a check that runs beside the command's work: the platform call, which writes no
+// shared setting (the platform's URLs are registered before it starts), and as its finishing
+// step, to run on the command's thread, the two writes into the process-wide configuration.
+Result<std::function<void()>> FetchConfigBeside(const Context& ctx);
 
 // A copy of the process-wide configuration completed from the platform's answer.
 Result<config::Config> GetApiConfigWithClient(const Context& ctx, const Client& client, const Clock& clock = RealClock());

@@ -12,8 +12,8 @@ std::map<std::string, RunFunc, std::less<>>& runs() {
   return table;
 }
 
-PreRunCheck& preRunCheck() {
-  static PreRunCheck check;
+shell::BesideFunc& preRunCheck() {
+  static shell::BesideFunc check;
   return check;
 }
 
@@ -45,10 +45,29 @@ Result<void> CheckInstalledRuns(shell::Command& root) {
   return fail("run steps installed for paths that are no command: " + unknown);
 }
 
-void SetPreRunCheck(PreRunCheck check) { preRunCheck() = std::move(check); }
+void SetPreRunCheck(PreRunCheck check) {
+  if (!check) {
+    preRunCheck() = nullptr;
+    return;
+  }
+  preRunCheck() = [check = std::move(check)](shell::Command& cmd,
+                                             const shell::Args& args) -> Result<std::function<void()>> {
+    if (auto r = check(cmd, args); !r) return fail(r.error());
+    return std::function<void()>();
+  };
+}
+
+void SetBesidePreRunCheck(shell::BesideFunc check) { preRunCheck() = std::move(check); }
+
+Result<std::function<void()>> RunPreRunCheckBeside(shell::Command& cmd, const shell::Args& args) {
+  if (const auto& check = preRunCheck()) return check(cmd, args);
+  return std::function<void()>();
+}
 
 Result<void> RunPreRunCheck(shell::Command& cmd, const shell::Args& args) {
-  if (const auto& check = preRunCheck()) return check(cmd, args);
+  auto finish = RunPreRunCheckBeside(cmd, args);
+  if (!finish) return fail(finish.error());
+  if (*finish) (*finish)();
   return {};
 }
 

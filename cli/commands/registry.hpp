@@ -37,8 +37,13 @@ Result<void> CheckInstalledRuns(shell::Command& root);
 
 using PreRunCheck = std::function<Result<void>(shell::Command& cmd, const shell::Args& args)>;
 void SetPreRunCheck(PreRunCheck check);
+// A check that may run beside the command's own work (shell::BesideFunc): it changes no shared
+// state itself and returns what must still happen on the command's thread.
+void SetBesidePreRunCheck(shell::BesideFunc check);
 // The pre-run step of the checked commands: the installed check, or success.
 Result<void> RunPreRunCheck(shell::Command& cmd, const shell::Args& args);
+// The same check as the preRunBeside step of the commands whose local work runs beside it.
+Result<std::function<void()>> RunPreRunCheckBeside(shell::Command& cmd, const shell::Args& args);
 
 // The coded error of a command whose behaviour is not built yet: "not_implemented",
 // "This command is not available yet", with the trace of ctx.

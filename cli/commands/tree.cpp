@@ -46,7 +46,9 @@ Result<void> dispatch(Command& c, const shell::Args& args) {
 
 Result<void> checkedPreRun(Command& c, const shell::Args& args) { return unlessInterrupted(RunPreRunCheck(c, args)); }
 
-enum class Check { Yes, No };
+// Beside: checked, with the check running while the command does the local work it can do
+// before its first output or request (the run step awaits the check before either).
+enum class Check { Yes, No, Beside };
 
 // A runnable command under `parent`.
 Command& runnable(Command& parent, std::string use, std::string shortHelp, std::string longHelp, shell::ArgsRule rule,
@@ -54,6 +56,7 @@ Command& runnable(Command& parent, std::string use, std::string shortHelp, std::
   Command& c = parent.Add(std::move(use), std::move(shortHelp), std::move(longHelp));
   c.args = std::move(rule);
   if (check == Check::Yes) c.preRun = checkedPreRun;
+  if (check == Check::Beside) c.preRunBeside = RunPreRunCheckBeside;
   c.run = dispatch;
   return c;
 }
@@ -138,7 +141,7 @@ void addPrepareCommand(Command& root) {
                         "A document with PAdES signatures gets no Digital Twin and its signature can only be placed "
                         "manually.\n"
                         "Manual placement needs --additional-page=false and the positioning flags.",
-                        shell::MinimumNArgs(0), Check::Yes);
+                        shell::MinimumNArgs(0), Check::Beside);
   // The scope variable is shared with `register`, which registers it later with its default "register".
   c.Flags().String("scope", "", &o.scope, "",
                    "Optional signature scope override. To choose between register, sign and certify.");
@@ -205,10 +208,10 @@ void addDownloadCommands(Command& root) {
 
 void addLocalDocumentCommands(Command& root) {
   auto& o = Opts().local;
-  runnable(root, "hash", "Return the hash provided file", "", shell::MaximumNArgs(1), Check::Yes).hidden = true;
-  runnable(root, "info", "Return the metadata of provided file", "", shell::MaximumNArgs(1), Check::Yes);
+  runnable(root, "hash", "Return the hash provided file", "", shell::MaximumNArgs(1), Check::Beside).hidden = true;
+  runnable(root, "info", "Return the metadata of provided file", "", shell::MaximumNArgs(1), Check::Beside);
   runnable(root, "has-pades-signatures [input file]", "Check if PAdES signatures exist in a document", "",
-           shell::MaximumNArgs(1), Check::Yes);
+           shell::MaximumNArgs(1), Check::Beside);
   Command& keys = runnable(root, "generate-keys", "Generate encryption keys & a possible password", "",
                            shell::MaximumNArgs(1), Check::Yes);
   keys.Flags().String("password-algorithm", "", &o.passwordAlgorithm, "",

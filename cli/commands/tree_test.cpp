@@ -54,7 +54,7 @@ TEST(Tree, EveryCommandWithItsCheck) {
     shell::Command* c = root->FindPath(path);
     ASSERT_NE(c, nullptr) << path;
     EXPECT_EQ(c->Runnable(), runnable) << path;
-    EXPECT_EQ(static_cast<bool>(c->preRun), check) << path;
+    EXPECT_EQ(c->preRun || c->preRunBeside, check) << path;
     EXPECT_EQ(c->hidden, std::string(path) == "hash") << path;
     EXPECT_EQ(PathOf(*c), path);
   }

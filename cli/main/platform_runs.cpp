@@ -66,9 +66,9 @@ void InstallPlatformRuns() {
   commands::SetRun("eprescription unlock", runs::RunERxUnlock);
   commands::SetRun("covid-cert", runs::RunCovidCert);
   commands::SetRun("verify", runs::RunVerify);
-  commands::SetPreRunCheck([](shell::Command& cmd, const shell::Args& args) -> Result<void> {
-    if (auto r = remotelog::FlagError(); !r) return r;  // e.g. a remote-logging batch size below 1
-    return runs::PreRunCheck(cmd, args);
+  commands::SetBesidePreRunCheck([](shell::Command& cmd, const shell::Args& args) -> Result<std::function<void()>> {
+    if (auto r = remotelog::FlagError(); !r) return fail(r.error());  // e.g. a remote-logging batch size below 1
+    return runs::PreRunCheckBeside(cmd, args);
   });
   commands::SetRemoteHandlerFactory(remotelog::Factory());
 }

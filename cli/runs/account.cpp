@@ -53,4 +53,8 @@ Result<void> RunUser(shell::Command& cmd, const shell::Args&) {
 
 Result<void> PreRunCheck(shell::Command& cmd, const shell::Args&) { return api::FetchConfig(cmd.Ctx()); }
 
+Result<std::function<void()>> PreRunCheckBeside(shell::Command& cmd, const shell::Args&) {
+  return api::FetchConfigBeside(cmd.Ctx());
+}
+
 }  // namespace tess::cli::runs

@@ -3,6 +3,8 @@
 // client (health, ping, user), and the pre-run client-configuration check of every checked
 // command. The command tree plugs these in by command path (cli/commands/registry.hpp).
 
+#include <functional>
+
 #include "base/result.hpp"
 #include "cli/shell/command.hpp"
 
@@ -18,5 +20,7 @@ Result<void> RunUser(shell::Command& cmd, const shell::Args& args);
 // The pre-run step of the checked commands: fetch the platform's client configuration, check
 // the client version against it and complete the process-wide configuration (cli/api).
 Result<void> PreRunCheck(shell::Command& cmd, const shell::Args& args);
+// The same check in the form that may run beside the command's work (shell::BesideFunc).
+Result<std::function<void()>> PreRunCheckBeside(shell::Command& cmd, const shell::Args& args);
 
 }  // namespace tess::cli::runs

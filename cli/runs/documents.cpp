@@ -3,7 +3,9 @@
 // The service header first: headers below it name tess::pdf namespaces relative to tess::cli.
 #include "cli/service/service.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -45,14 +47,18 @@ std::string pathTextOf(std::string_view arg) {
   return std::string(arg);
 }
 
-Result<void> printJSON(shell::Command& cmd, const json::Json& j) {
-  std::string text;
+Result<std::string> jsonText(const json::Json& j) {
   try {
-    text = json::Write(j, json::WriteOptions{.indent = 2, .escapeHtml = true, .newline = true});
+    return json::Write(j, json::WriteOptions{.indent = 2, .escapeHtml = true, .newline = true});
   } catch (const std::exception& e) {
     return fail(e.what());
   }
-  cmd.Out() << text << std::flush;
+}
+
+Result<void> printJSON(shell::Command& cmd, const json::Json& j) {
+  auto text = jsonText(j);
+  if (!text) return fail(text.error());
+  cmd.Out() << *text << std::flush;
   return {};
 }
 
@@ -276,10 +282,20 @@ Result<void> RunPrepare(shell::Command& cmd, const shell::Args& args) {
     if (auto r = refuseInputAsOutput(args[i], paths[i]); !r) return r;
   }
 
+  // Regular local files are read while the configuration check is still out.
+  const InputSources localSources = LocalSources();
+  std::optional<Result<std::vector<service::FileReference>>> local;
+  if (std::all_of(args.begin(), args.end(), [](const std::string& a) { return IsRegularFileInput(a); })) {
+    local.emplace(ParTryMap(ctx, args, [&localSources](const Context& c, const std::string& a) {
+      return OpenInputFile(c, a, "", true, localSources);
+    }));
+  }
+  if (auto r = cmd.AwaitPreRun(); !r) return r;
+
   auto svc = newService(cmd);
   if (!svc) return fail(svc.error());
   const service::Service& shared = *svc;
-  auto inputs = ParTryMap(ctx, args, [&shared](const Context& c, const std::string& a) {
+  auto inputs = local ? std::move(*local) : ParTryMap(ctx, args, [&shared](const Context& c, const std::string& a) {
     return OpenInputFile(c, a, "", true, shared);
   });
   if (!inputs) return fail(inputs.error());
@@ -306,50 +322,60 @@ Result<void> RunPrepare(shell::Command& cmd, const shell::Args& args) {
   return WriteOutputFiles(ctx, outputs, cmd.Out());
 }
 
-// Opens the command's input document and hands it with a processor to `use`.
+// Opens the command's input document, has `work` compute the text to show from it and prints
+// that. A regular local file is read and worked on while the configuration check is still out;
+// everything after that keeps the order of a check that came first: the check's answer, then the
+// service (which may log in), then the work's failure or its text. Any other input (standard
+// input, which may be a terminal, a link, a URL) is opened through the service after the check.
 template <class F>
-Result<void> withInputDocument(shell::Command& cmd, const shell::Args& args, F&& use) {
+Result<void> printFromInputDocument(shell::Command& cmd, const shell::Args& args, F&& work) {
+  const std::string input = inputOf(args);
+  auto workOn = [&](const InputSources& sources) -> Result<std::string> {
+    auto file = OpenInputFile(cmd.Ctx(), input, "", true, sources);
+    if (!file) return fail(file.error());
+    auto processor = cli::pdf::NewProcessor();
+    if (!processor) return fail(processor.error());
+    return std::forward<F>(work)(**processor, *file->Document);
+  };
+  std::optional<Result<std::string>> local;
+  if (IsRegularFileInput(input)) local.emplace(workOn(LocalSources()));
+  if (auto r = cmd.AwaitPreRun(); !r) return r;
   auto svc = newService(cmd);
   if (!svc) return fail(svc.error());
-  auto file = openCommandInput(cmd, *svc, inputOf(args));
-  if (!file) return fail(file.error());
-  auto processor = cli::pdf::NewProcessor();
-  if (!processor) return fail(processor.error());
-  return std::forward<F>(use)(**processor, *file->Document);
+  Result<std::string> text = local ? std::move(*local) : workOn(SourcesOf(*svc));
+  if (!text) return fail(text.error());
+  cmd.Out() << *text << std::flush;
+  return {};
 }
 
 Result<void> RunHash(shell::Command& cmd, const shell::Args& args) {
-  return withInputDocument(cmd, args, [&](const cli::pdf::Processor& processor, auto& document) -> Result<void> {
+  return printFromInputDocument(cmd, args, [](const cli::pdf::Processor& processor, auto& document) -> Result<std::string> {
     auto hashes = processor.Hash(document);
     if (!hashes) return fail(hashes.error());
     for (const auto& h : *hashes) {
       if (h.Source == tess::pdf::model::HashSourceWholeDocument &&
           h.Algorithm == tess::pdf::model::HashAlgorithmKeccak256) {
-        cmd.Out() << h.Value << std::flush;
-        break;
+        return h.Value;
       }
     }
-    return {};
+    return std::string();
   });
 }
 
 Result<void> RunInfo(shell::Command& cmd, const shell::Args& args) {
-  return withInputDocument(cmd, args, [&](const cli::pdf::Processor& processor, auto& document) -> Result<void> {
+  return printFromInputDocument(cmd, args, [](const cli::pdf::Processor& processor, auto& document) -> Result<std::string> {
     auto md = processor.GetMetadata(document);
     if (!md) return fail(md.error());
-    return printJSON(cmd, json::ToJson(cli::pdf::MetadataRepresentation::From(*md)));
+    return jsonText(json::ToJson(cli::pdf::MetadataRepresentation::From(*md)));
   });
 }
 
 Result<void> RunHasPadesSignatures(shell::Command& cmd, const shell::Args& args) {
-  auto svc = newService(cmd);
-  if (!svc) return fail(svc.error());
-  auto file = openCommandInput(cmd, *svc, inputOf(args));
-  if (!file) return fail(file.error());
-  auto has = tess::pdf::reader::HasPadesSignatures(*file->Document);
-  if (!has) return fail(has.error());
-  cmd.Out() << (*has ? "true" : "false") << std::flush;
-  return {};
+  return printFromInputDocument(cmd, args, [](const cli::pdf::Processor&, auto& document) -> Result<std::string> {
+    auto has = tess::pdf::reader::HasPadesSignatures(document);
+    if (!has) return fail(has.error());
+    return std::string(*has ? "true" : "false");
+  });
 }
 
 Result<void> RunGenerateKeys(shell::Command& cmd, const shell::Args&) {

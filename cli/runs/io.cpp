@@ -195,6 +195,14 @@ InputSources SourcesOf(const service::Service& svc) {
   return s;
 }
 
+InputSources LocalSources() { return InputSources{}; }
+
+bool IsRegularFileInput(std::string_view input) {
+  if (input.empty() || input == "-" || IsDAUrl(input) || isValidUrl(input)) return false;
+  struct stat st {};
+  return ::stat(std::string(input).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 Result<service::FileReference> OpenInputFile(const Context& ctx, std::string_view input, std::string_view password,
                                              bool localAllowed, const InputSources& sources) {
   if (localAllowed && (input.empty() || input == "-")) {

@@ -37,6 +37,11 @@ struct InputSources {
   std::function<Result<std::string>()> readStdin;
 };
 InputSources SourcesOf(const service::Service& svc);
+// Local files only, for an input that IsRegularFileInput: no request is needed.
+InputSources LocalSources();
+// A name of a regular local file: not standard input ("-", ""), no archive link, no URL, no pipe
+// or device, so reading it waits on nobody.
+bool IsRegularFileInput(std::string_view input);
 
 // Opens a command input, the first matching rule winning: "-" or "" reads standard input (local
 // access only); an archive link is resolved and its first file fetched and decrypted (URL set);

@@ -281,5 +281,26 @@ TEST_F(TempDir, SameFileSeesThroughLinks) {
   EXPECT_FALSE(SameFile("-", "-"));
 }
 
+// Only a regular file is read while the configuration check is out: standard input may be a
+// terminal, and a pipe or a device may keep the read waiting.
+TEST_F(TempDir, RegularFileInputs) {
+  WriteFile(dir / "in.pdf", "x");
+  fs::create_symlink("in.pdf", dir / "alias.pdf");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const std::pair<std::string, bool> table[] = {
+      {(dir / "in.pdf").string(), true},
+      {(dir / "alias.pdf").string(), true},
+      {(dir / "missing.pdf").string(), false},
+      {dir.string(), false},
+      {(dir / "pipe").string(), false},
+      {"/dev/null", false},
+      {"-", false},
+      {"", false},
+      {"https://docs.example/in.pdf", false},
+      {"https://archive.example/d/abc#key", false},
+  };
+  for (const auto& [input, regular] : table) EXPECT_EQ(IsRegularFileInput(input), regular) << input;
+}
+
 }  // namespace
 }  // namespace tess::cli::runs

@@ -1,13 +1,12 @@
 // Archive download: the documents behind a one-shot process link, a signature-request link or
 // an archive link, decrypted, as one document or as a zip archive built in memory; the
 // concurrent lookup of the signer identities of several files; the link helpers both share.
-#include <zip.h>
-
 #include <cctype>
 #include <deque>
 
 #include "base/slice.hpp"
 #include "cli/service/internal.hpp"
+#include "cli/service/zip_lib.hpp"
 #include "net/url.hpp"
 #include "platform/errors/errors.hpp"
 #include "servicekit/log.hpp"
@@ -20,6 +19,7 @@ namespace errors = tess::platform::errors;
 // ---- zip archives in memory ----
 
 struct MemoryZip::Impl {
+  const ZipLib* z = nullptr;
   zip_source_t* src = nullptr;
   zip_t* za = nullptr;
   std::deque<std::string> data;  // entry bytes, alive until the archive is written
@@ -27,72 +27,76 @@ struct MemoryZip::Impl {
 };
 
 MemoryZip::MemoryZip() : impl_(std::make_unique<Impl>()) {
+  auto lib = LoadZip();
+  if (!lib) {
+    impl_->openError = lib.error();
+    return;
+  }
+  const ZipLib* z = impl_->z = *lib;
   zip_error_t ze;
-  zip_error_init(&ze);
-  impl_->src = zip_source_buffer_create(nullptr, 0, 0, &ze);
+  z->error_init(&ze);
+  impl_->src = z->source_buffer_create(nullptr, 0, 0, &ze);
   if (impl_->src != nullptr) {
-    impl_->za = zip_open_from_source(impl_->src, ZIP_TRUNCATE, &ze);
+    impl_->za = z->open_from_source(impl_->src, ZIP_TRUNCATE, &ze);
     if (impl_->za == nullptr) {
-      zip_source_free(impl_->src);
+      z->source_free(impl_->src);
       impl_->src = nullptr;
     } else {
-      zip_source_keep(impl_->src);  // the bytes are read back after zip_close
+      z->source_keep(impl_->src);  // the bytes are read back after zip_close
     }
   }
-  if (impl_->za == nullptr) impl_->openError = Err::text(fmt::format("zip: {}", zip_error_strerror(&ze)));
-  zip_error_fini(&ze);
+  if (impl_->za == nullptr) impl_->openError = Err::text(fmt::format("zip: {}", z->error_strerror(&ze)));
+  z->error_fini(&ze);
 }
 
 MemoryZip::~MemoryZip() {
-  if (impl_->za != nullptr) zip_discard(impl_->za);
-  if (impl_->src != nullptr) zip_source_free(impl_->src);
+  const ZipLib* z = impl_->z;
+  if (impl_->za != nullptr) z->discard(impl_->za);
+  if (impl_->src != nullptr) z->source_free(impl_->src);
 }
 
 Result<void> MemoryZip::Add(const std::string& name, std::string data, bool zeroTime) {
   if (impl_->openError) return fail(*impl_->openError);
   if (impl_->za == nullptr) return fail("zip: archive already finished");
+  const ZipLib* z = impl_->z;
   const std::string& kept = impl_->data.emplace_back(std::move(data));
-  zip_source_t* s = zip_source_buffer(impl_->za, kept.data(), kept.size(), 0);
-  if (s == nullptr) return fail(fmt::format("zip entry {}: {}", name, zip_strerror(impl_->za)));
-  const zip_int64_t idx = zip_file_add(impl_->za, name.c_str(), s, ZIP_FL_ENC_UTF_8);
+  zip_source_t* s = z->source_buffer(impl_->za, kept.data(), kept.size(), 0);
+  if (s == nullptr) return fail(fmt::format("zip entry {}: {}", name, z->strerror(impl_->za)));
+  const zip_int64_t idx = z->file_add(impl_->za, name.c_str(), s, ZIP_FL_ENC_UTF_8);
   if (idx < 0) {
-    zip_source_free(s);
-    return fail(fmt::format("zip entry {}: {}", name, zip_strerror(impl_->za)));
+    z->source_free(s);
+    return fail(fmt::format("zip entry {}: {}", name, z->strerror(impl_->za)));
   }
   const auto i = static_cast<zip_uint64_t>(idx);
-  if (zip_set_file_compression(impl_->za, i, ZIP_CM_DEFLATE, 0) != 0)
-    return fail(fmt::format("zip entry {}: {}", name, zip_strerror(impl_->za)));
-  if (zeroTime && zip_file_set_dostime(impl_->za, i, 0, 0, 0) != 0)
-    return fail(fmt::format("zip entry {}: {}", name, zip_strerror(impl_->za)));
+  if (z->set_file_compression(impl_->za, i, ZIP_CM_DEFLATE, 0) != 0)
+    return fail(fmt::format("zip entry {}: {}", name, z->strerror(impl_->za)));
+  if (zeroTime && z->file_set_dostime(impl_->za, i, 0, 0, 0) != 0)
+    return fail(fmt::format("zip entry {}: {}", name, z->strerror(impl_->za)));
   return {};
 }
 
 Result<std::string> MemoryZip::Finish() {
   if (impl_->openError) return fail(*impl_->openError);
   if (impl_->za == nullptr) return fail("zip: archive already finished");
-  // libzip writes nothing for an archive without entries (and then has no source to read the
-  // result from): such an archive is its end record alone.
-  if (zip_get_num_entries(impl_->za, 0) == 0) {
-    zip_discard(impl_->za);
-    impl_->za = nullptr;
-    return std::string("PK\x05\x06", 4) + std::string(18, '\0');
-  }
-  if (zip_close(impl_->za) != 0) return fail(fmt::format("zip: {}", zip_strerror(impl_->za)));
+  const ZipLib* z = impl_->z;
+  if (z->close(impl_->za) != 0) return fail(fmt::format("zip: {}", z->strerror(impl_->za)));
   impl_->za = nullptr;
   zip_source_t* src = impl_->src;
-  if (zip_source_open(src) < 0) return fail(fmt::format("zip: {}", zip_error_strerror(zip_source_error(src))));
+  if (z->source_open(src) < 0) return fail(fmt::format("zip: {}", z->error_strerror(z->source_error(src))));
   std::string out;
   char buf[65536];
   for (;;) {
-    const zip_int64_t n = zip_source_read(src, buf, sizeof buf);
+    const zip_int64_t n = z->source_read(src, buf, sizeof buf);
     if (n < 0) {
-      zip_source_close(src);
-      return fail(fmt::format("zip: {}", zip_error_strerror(zip_source_error(src))));
+      z->source_close(src);
+      return fail(fmt::format("zip: {}", z->error_strerror(z->source_error(src))));
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  zip_source_close(src);
+  z->source_close(src);
+  // An archive without entries is left as nothing by libzip: it is the end record alone.
+  if (out.empty()) out = std::string("PK\x05\x06", 4) + std::string(18, '\0');
   return out;
 }
 

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <cerrno>
 #include <cmath>
@@ -20,6 +19,7 @@
 #include "base/interrupt.hpp"
 #include "base/json.hpp"
 #include "cli/service/internal.hpp"
+#include "cli/service/zip_lib.hpp"
 #include "platform/errors/errors.hpp"
 #include "servicekit/log.hpp"
 
@@ -145,21 +145,25 @@ Result<void> Service::ExportClaims(const Context& ctx, const std::string& output
   TempFile tmp{templ};
   ::close(fd);
 
+  auto lib = LoadZip();
+  if (!lib) return fail(lib.error());
+  const ZipLib* z = *lib;
   int zerr = 0;
-  zip_t* za = zip_open(tmp.path.c_str(), ZIP_TRUNCATE, &zerr);
+  zip_t* za = z->open(tmp.path.c_str(), ZIP_TRUNCATE, &zerr);
   if (za == nullptr) {
     zip_error_t ze;
-    zip_error_init_with_code(&ze, zerr);
-    Err e = Err::text(fmt::format("open {}: {}", outputPath, zip_error_strerror(&ze)));
-    zip_error_fini(&ze);
+    z->error_init_with_code(&ze, zerr);
+    Err e = Err::text(fmt::format("open {}: {}", outputPath, z->error_strerror(&ze)));
+    z->error_fini(&ze);
     return fail(e);
   }
   struct Discard {
+    const ZipLib* z;
     zip_t*& za;
     ~Discard() {
-      if (za) zip_discard(za);
+      if (za) z->discard(za);
     }
-  } discard{za};
+  } discard{z, za};
 
   Progress progress(list->size());
   std::deque<std::string> contents;  // kept alive until the archive is written
@@ -185,21 +189,21 @@ Result<void> Service::ExportClaims(const Context& ctx, const std::string& output
     }
     contents.push_back(json::Marshal(integralNumbers(claim->ToJson())));
     const std::string& body = contents.back();
-    zip_source_t* src = zip_source_buffer(za, body.data(), body.size(), 0);
-    if (src == nullptr) return fail(Err::text(fmt::format("zip entry {}: {}", name, zip_strerror(za))));
-    zip_int64_t idx = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    zip_source_t* src = z->source_buffer(za, body.data(), body.size(), 0);
+    if (src == nullptr) return fail(Err::text(fmt::format("zip entry {}: {}", name, z->strerror(za))));
+    zip_int64_t idx = z->file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
     if (idx < 0) {
-      zip_source_free(src);
-      return fail(Err::text(fmt::format("zip entry {}: {}", name, zip_strerror(za))));
+      z->source_free(src);
+      return fail(Err::text(fmt::format("zip entry {}: {}", name, z->strerror(za))));
     }
-    if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0 ||
-        zip_file_set_mtime(za, static_cast<zip_uint64_t>(idx), now, 0) != 0)
-      return fail(Err::text(fmt::format("zip entry {}: {}", name, zip_strerror(za))));
+    if (z->set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0 ||
+        z->file_set_mtime(za, static_cast<zip_uint64_t>(idx), now, 0) != 0)
+      return fail(Err::text(fmt::format("zip entry {}: {}", name, z->strerror(za))));
     progress.Add();
   }
 
   if (contents.empty()) {
-    zip_discard(za);
+    z->discard(za);
     za = nullptr;
     FILE* f = std::fopen(tmp.path.c_str(), "wb");
     if (f == nullptr) return fail(sysErr("write", outputPath, errno));
@@ -207,8 +211,8 @@ Result<void> Service::ExportClaims(const Context& ctx, const std::string& output
     ok = (std::fclose(f) == 0) && ok;
     if (!ok) return fail(sysErr("write", outputPath, errno));
   } else {
-    if (zip_close(za) != 0) {
-      Err e = Err::text(fmt::format("unable to finish zip archive {}: {}", outputPath, zip_strerror(za)));
+    if (z->close(za) != 0) {
+      Err e = Err::text(fmt::format("unable to finish zip archive {}: {}", outputPath, z->strerror(za)));
       return fail(e);
     }
     za = nullptr;

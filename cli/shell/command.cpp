@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -13,6 +15,12 @@
 #include "cli/shell/completion.hpp"
 
 namespace tess::cli::shell {
+
+struct Command::PendingPreRun {
+  std::future<Result<std::function<void()>>> answer;
+  std::optional<Result<void>> result;
+};
+
 
 std::string ExitStatus::Text() const { return fmt::format("exit status {}", status); }
 Err ExitWith(int status) { return Err::of(ExitStatus{status}); }
@@ -528,13 +536,7 @@ Result<void> Command::executeCommand(const Args& rest) {
     }
   } finalize{hooks};
 
-  auto steps = [&]() -> Result<void> {
-    if (args) {
-      if (auto r = args(*this, *positional); !r) return r;
-    }
-    if (preRun) {
-      if (auto r = preRun(*this, *positional); !r) return r;
-    }
+  auto requiredAndRun = [&]() -> Result<void> {
     std::string missing;
     for (const Flag* f : AllFlags()) {
       if (f->Required() && !f->Changed()) missing += (missing.empty() ? "" : "\", \"") + f->Name();
@@ -542,9 +544,42 @@ Result<void> Command::executeCommand(const Args& rest) {
     if (!missing.empty()) return fail(fmt::format("required flag(s) \"{}\" not set", missing));
     return run(*this, *positional);
   };
+  pendingPreRun_.reset();
+  auto steps = [&]() -> Result<void> {
+    if (args) {
+      if (auto r = args(*this, *positional); !r) return r;
+    }
+    if (preRunBeside) {
+      pendingPreRun_ = std::make_shared<PendingPreRun>();
+      pendingPreRun_->answer = std::async(std::launch::async, preRunBeside, std::ref(*this), *positional);
+      auto r = requiredAndRun();
+      // The pre-run step's failure comes first, as it would have had the step run first.
+      if (auto pre = AwaitPreRun(); !pre) return pre;
+      return r;
+    }
+    if (preRun) {
+      if (auto r = preRun(*this, *positional); !r) return r;
+    }
+    return requiredAndRun();
+  };
   auto r = steps();
   if (!r && ExitStatusOf(r.error())) finalize.skip = true;
   return r;
+}
+
+Result<void> Command::AwaitPreRun() {
+  if (!pendingPreRun_) return {};
+  PendingPreRun& p = *pendingPreRun_;
+  if (!p.result) {
+    auto answer = p.answer.get();  // rethrows what the step threw, on this thread
+    if (answer) {
+      if (*answer) (*answer)();
+      p.result.emplace();
+    } else {
+      p.result.emplace(std::unexpected(answer.error()));
+    }
+  }
+  return *p.result;
 }
 
 Result<void> Command::Execute(const Args& args_) {

@@ -37,6 +37,10 @@ using RunFunc = std::function<Result<void>(Command& cmd, const Args& args)>;
 // An argument rule: fails with the framework's message when the arguments do not fit.
 using ArgsRule = std::function<Result<void>(const Command& cmd, const Args& args)>;
 using Hook = std::function<Result<void>()>;
+// A pre-run step that may run beside the run step, on a thread of its own. It changes no shared
+// state itself: what it must still do on the command's thread (take its answer into the
+// settings) it returns as the finishing step.
+using BesideFunc = std::function<Result<std::function<void()>>(Command& cmd, const Args& args)>;
 
 // A request to end the process with `status` at once (no error output, no finalizers).
 struct ExitStatus {
@@ -77,6 +81,11 @@ class Command {
   bool hidden = false;
   ArgsRule args;
   RunFunc preRun;
+  // Instead of preRun: started where preRun would run, and running while the run step does the
+  // work it can do without a side effect. The run step calls AwaitPreRun() before it writes
+  // anything or sends a request; when the step fails, the command fails with its error as if it
+  // had run first, whatever the run step returned.
+  BesideFunc preRunBeside;
   RunFunc run;
 
   // Adds a subcommand and returns it.
@@ -136,6 +145,10 @@ class Command {
   std::string UsageString() const;
   std::string HelpString() const;
 
+  // Waits for the pre-run step started beside this run (preRunBeside) and finishes it on this
+  // thread; its result, again on every later call. Without such a step: success at once.
+  Result<void> AwaitPreRun();
+
   // Root only: runs the tree once for a command line (without the program name).
   Result<void> Execute(const Args& args);
 
@@ -144,6 +157,7 @@ class Command {
 
  private:
   struct Hooks;
+  struct PendingPreRun;
   Result<void> executeCommand(const Args& rest);
   void ensureDefaultFlags();
   std::vector<const Flag*> collect(bool local, bool inherited) const;
@@ -153,6 +167,7 @@ class Command {
   FlagSet local_;
   FlagSet persistent_;
   std::unique_ptr<Hooks> hooks_;  // root only
+  std::shared_ptr<PendingPreRun> pendingPreRun_;  // while a preRunBeside step is out
   bool defaultFlagsAdded_ = false;
   bool helpCommand_ = false;
   friend struct Finder;

@@ -1,6 +1,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -155,6 +156,60 @@ TEST(Shell, RequiredFlagsAfterPreRun) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), "required flag(s) \"name\" not set");
   EXPECT_EQ(t.trace, (std::vector<std::string>{"init", "prerun", "final"}));
+}
+
+// A pre-run step beside the run step: its failure wins over anything the run step returned
+// (the required-flag error too), and its finishing step runs once, on the command's thread, when
+// the run step awaits it.
+TEST(Shell, PreRunBesideTheRunStep) {
+  struct Case {
+    const char* name;
+    bool checkFails;
+    std::vector<std::string> args;
+    const char* error;  // nullptr: success
+    const char* out;
+  };
+  const Case cases[] = {
+      {"check passes", false, {"register", "--name", "n"}, nullptr, "ok"},
+      {"check passes, run fails", false, {"register", "fail", "--name", "n"}, "plain failure", ""},
+      {"check fails, run would succeed", true, {"register", "--name", "n"}, "check failed", ""},
+      {"check fails, run fails", true, {"register", "fail", "--name", "n"}, "check failed", ""},
+      {"check fails, flag missing", true, {"register"}, "check failed", ""},
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    Command& reg = *t.root.FindPath("register");
+    reg.preRun = nullptr;
+    std::thread::id checkThread;
+    std::vector<std::thread::id> finishes;
+    reg.preRunBeside = [&](Command&, const Args&) -> Result<std::function<void()>> {
+      checkThread = std::this_thread::get_id();
+      if (c.checkFails) return fail("check failed");
+      return [&finishes] { finishes.push_back(std::this_thread::get_id()); };
+    };
+    reg.run = [&](Command& cmd, const Args& args) -> Result<void> {
+      // The local work, done before the check has answered; nothing is shown yet.
+      const bool failed = !args.empty() && args[0] == "fail";
+      if (auto w = cmd.AwaitPreRun(); !w) return w;
+      if (failed) return fail("plain failure");
+      cmd.Out() << "ok";
+      return {};
+    };
+    auto r = t.run(c.args);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r.has_value()) << c.name;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.name;
+      EXPECT_EQ(r.error().text(), c.error) << c.name;
+    }
+    EXPECT_EQ(t.out.str(), c.out) << c.name;
+    EXPECT_NE(checkThread, std::this_thread::get_id()) << c.name;
+    if (c.checkFails) {
+      EXPECT_TRUE(finishes.empty()) << c.name;
+    } else {
+      EXPECT_EQ(finishes, std::vector<std::thread::id>{std::this_thread::get_id()}) << c.name;
+    }
+  }
 }
 
 TEST(Shell, RunFailureIsReportedWithUsage) {

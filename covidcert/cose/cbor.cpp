@@ -9,28 +9,93 @@
 #include <fmt/format.h>
 
 #include "base/utf8.hpp"
+#include "base/shared_library.hpp"
 
 namespace tess::covidcert::cose {
+namespace {
+
+// libcbor, opened when the first item is built rather than when the program starts.
+struct CborLib {
+  decltype(&::cbor_decref) decref;
+  decltype(&::cbor_build_uint8) build_uint8;
+  decltype(&::cbor_build_uint16) build_uint16;
+  decltype(&::cbor_build_uint32) build_uint32;
+  decltype(&::cbor_build_uint64) build_uint64;
+  decltype(&::cbor_build_negint8) build_negint8;
+  decltype(&::cbor_build_negint16) build_negint16;
+  decltype(&::cbor_build_negint32) build_negint32;
+  decltype(&::cbor_build_negint64) build_negint64;
+  decltype(&::cbor_build_stringn) build_stringn;
+  decltype(&::cbor_build_bytestring) build_bytestring;
+  decltype(&::cbor_build_float8) build_float8;
+  decltype(&::cbor_build_bool) build_bool;
+  decltype(&::cbor_build_tag) build_tag;
+  decltype(&::cbor_new_null) new_null;
+  decltype(&::cbor_new_definite_array) new_definite_array;
+  decltype(&::cbor_new_definite_map) new_definite_map;
+  decltype(&::cbor_array_push) array_push;
+  decltype(&::cbor_map_add) map_add;
+  decltype(&::cbor_serialize_alloc) serialize_alloc;
+};
+
+Result<CborLib> loadCbor() {
+  return LoadTable<CborLib>("libcbor.so.0.8", "libcbor", [](SharedLibrary& so, CborLib& l) {
+    so.Bind(l.decref, "cbor_decref");
+    so.Bind(l.build_uint8, "cbor_build_uint8");
+    so.Bind(l.build_uint16, "cbor_build_uint16");
+    so.Bind(l.build_uint32, "cbor_build_uint32");
+    so.Bind(l.build_uint64, "cbor_build_uint64");
+    so.Bind(l.build_negint8, "cbor_build_negint8");
+    so.Bind(l.build_negint16, "cbor_build_negint16");
+    so.Bind(l.build_negint32, "cbor_build_negint32");
+    so.Bind(l.build_negint64, "cbor_build_negint64");
+    so.Bind(l.build_stringn, "cbor_build_stringn");
+    so.Bind(l.build_bytestring, "cbor_build_bytestring");
+    so.Bind(l.build_float8, "cbor_build_float8");
+    so.Bind(l.build_bool, "cbor_build_bool");
+    so.Bind(l.build_tag, "cbor_build_tag");
+    so.Bind(l.new_null, "cbor_new_null");
+    so.Bind(l.new_definite_array, "cbor_new_definite_array");
+    so.Bind(l.new_definite_map, "cbor_new_definite_map");
+    so.Bind(l.array_push, "cbor_array_push");
+    so.Bind(l.map_add, "cbor_map_add");
+    so.Bind(l.serialize_alloc, "cbor_serialize_alloc");
+  });
+}
+
+const Result<CborLib>& cborLib() {
+  static const Result<CborLib> lib = loadCbor();
+  return lib;
+}
+
+// The loaded library; an item built without it is null, and Encode reports why.
+const CborLib* cbor() { return cborLib() ? &*cborLib() : nullptr; }
+
+}  // namespace
 
 void Item::Release::operator()(cbor_item_t* p) const {
-  if (p != nullptr) cbor_decref(&p);
+  if (p != nullptr) cbor()->decref(&p);
 }
 
 namespace {
 
 // Unsigned integers in their shortest form (libcbor's builders take the width from the type).
 cbor_item_t* buildUint(std::uint64_t v) {
-  if (v <= 0xff) return cbor_build_uint8(std::uint8_t(v));
-  if (v <= 0xffff) return cbor_build_uint16(std::uint16_t(v));
-  if (v <= 0xffffffff) return cbor_build_uint32(std::uint32_t(v));
-  return cbor_build_uint64(v);
+  const CborLib* c = cbor();
+  if (c == nullptr) return nullptr;
+  if (v <= 0xff) return c->build_uint8(std::uint8_t(v));
+  if (v <= 0xffff) return c->build_uint16(std::uint16_t(v));
+  if (v <= 0xffffffff) return c->build_uint32(std::uint32_t(v));
+  return c->build_uint64(v);
 }
 
 cbor_item_t* buildNegint(std::uint64_t v) {
-  if (v <= 0xff) return cbor_build_negint8(std::uint8_t(v));
-  if (v <= 0xffff) return cbor_build_negint16(std::uint16_t(v));
-  if (v <= 0xffffffff) return cbor_build_negint32(std::uint32_t(v));
-  return cbor_build_negint64(v);
+  const CborLib* c = cbor();
+  if (c == nullptr) return nullptr;
+  if (v <= 0xff) return c->build_negint8(std::uint8_t(v));
+  if (v <= 0xffff) return c->build_negint16(std::uint16_t(v));
+  if (v <= 0xffffffff) return c->build_negint32(std::uint32_t(v));
+  return c->build_negint64(v);
 }
 
 }  // namespace
@@ -41,23 +106,38 @@ Item Item::Int(std::int64_t v) {
 }
 
 Item Item::Text(std::string_view v) {
-  return Item(cbor_build_stringn(v.data(), v.size()));
+  const CborLib* c = cbor();
+  return Item(c != nullptr ? c->build_stringn(v.data(), v.size()) : nullptr);
 }
 
 Item Item::Bytes(std::string_view v) {
-  return Item(cbor_build_bytestring(reinterpret_cast<cbor_data>(v.data()), v.size()));
+  const CborLib* c = cbor();
+  return Item(c != nullptr ? c->build_bytestring(reinterpret_cast<cbor_data>(v.data()), v.size()) : nullptr);
 }
 
-Item Item::Float64(double v) { return Item(cbor_build_float8(v)); }
-Item Item::Bool(bool v) { return Item(cbor_build_bool(v)); }
-Item Item::Null() { return Item(cbor_new_null()); }
+Item Item::Float64(double v) {
+  const CborLib* c = cbor();
+  return Item(c != nullptr ? c->build_float8(v) : nullptr);
+}
+
+Item Item::Bool(bool v) {
+  const CborLib* c = cbor();
+  return Item(c != nullptr ? c->build_bool(v) : nullptr);
+}
+
+Item Item::Null() {
+  const CborLib* c = cbor();
+  return Item(c != nullptr ? c->new_null() : nullptr);
+}
 
 Item Item::Array(std::vector<Item> items) {
-  cbor_item_t* a = cbor_new_definite_array(items.size());
+  const CborLib* c = cbor();
+  if (c == nullptr) return Item(nullptr);
+  cbor_item_t* a = c->new_definite_array(items.size());
   if (a == nullptr) return Item(nullptr);
   for (const Item& it : items) {
-    if (it.raw() == nullptr || !cbor_array_push(a, it.raw())) {
-      cbor_decref(&a);
+    if (it.raw() == nullptr || !c->array_push(a, it.raw())) {
+      c->decref(&a);
       return Item(nullptr);
     }
   }
@@ -65,11 +145,13 @@ Item Item::Array(std::vector<Item> items) {
 }
 
 Item Item::Map(std::vector<std::pair<Item, Item>> entries) {
-  cbor_item_t* m = cbor_new_definite_map(entries.size());
+  const CborLib* c = cbor();
+  if (c == nullptr) return Item(nullptr);
+  cbor_item_t* m = c->new_definite_map(entries.size());
   if (m == nullptr) return Item(nullptr);
   for (const auto& [k, v] : entries) {
-    if (k.raw() == nullptr || v.raw() == nullptr || !cbor_map_add(m, cbor_pair{k.raw(), v.raw()})) {
-      cbor_decref(&m);
+    if (k.raw() == nullptr || v.raw() == nullptr || !c->map_add(m, cbor_pair{k.raw(), v.raw()})) {
+      c->decref(&m);
       return Item(nullptr);
     }
   }
@@ -78,7 +160,7 @@ Item Item::Map(std::vector<std::pair<Item, Item>> entries) {
 
 Item Item::Tag(std::uint64_t tag, Item item) {
   if (item.raw() == nullptr) return Item(nullptr);
-  return Item(cbor_build_tag(tag, item.raw()));
+  return Item(cbor()->build_tag(tag, item.raw()));
 }
 
 Item Item::FromJSON(const nlohmann::json& j) {
@@ -107,10 +189,11 @@ Item Item::FromJSON(const nlohmann::json& j) {
 }
 
 Result<std::string> Item::Encode() const {
+  if (!cborLib()) return fail(cborLib().error());
   if (raw() == nullptr) return fail("cbor: out of memory");
   unsigned char* buf = nullptr;
   std::size_t cap = 0;
-  std::size_t n = cbor_serialize_alloc(raw(), &buf, &cap);
+  std::size_t n = cbor()->serialize_alloc(raw(), &buf, &cap);
   if (n == 0 || buf == nullptr) {
     std::free(buf);
     return fail("cbor: encoding failed");

@@ -1,6 +1,5 @@
 #include "covidcert/generator/generator.hpp"
 
-#include <qrencode.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "covidcert/validator/validator.hpp"
 #include "pdf/crypt/encoding.hpp"
 #include "pdf/writer/qr.hpp"
+#include "pdf/writer/qrencode_lib.hpp"
 
 namespace tess::covidcert::generator {
 
@@ -37,9 +37,10 @@ Result<std::string> compress(std::string_view in) {
 }
 
 Result<std::string> qrPNG(const std::string& text, int size) {
-  std::unique_ptr<QRcode, decltype(&QRcode_free)> code(QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_Q, QR_MODE_8, 1),
-                                                       &QRcode_free);
-  if (!code) return fail("unable to encode the QR code");
+  auto qr = writer::qrencode::Load();
+  if (!qr) return fail(qr.error());
+  auto code = (*qr)->own((*qr)->encodeString(text.c_str(), 0, QR_ECLEVEL_Q, QR_MODE_8, 1));
+  if (code == nullptr) return fail("unable to encode the QR code");
   return writer::QRCodePNG(code->data, code->width, kQuietZone, size);
 }
 

@@ -7,6 +7,7 @@
 #include <secp256k1.h>
 #include <sodium.h>
 
+#include "base/shared_library.hpp"
 #include "pdf/crypt/buffer.hpp"
 #include "pdf/crypt/encoding.hpp"
 #include "pdf/crypt/secretbox.hpp"
@@ -169,11 +170,31 @@ Result<std::string> XORBase58(std::string_view keyHex, std::string_view password
   return hex;
 }
 
+namespace {
+
+// libargon2, opened on the first key derivation. (It cannot be linked statically beside
+// libsodium.a, which carries its own one-lane Argon2 under the same global names.)
+struct Argon2Lib {
+  decltype(&::argon2id_hash_raw) id_hash_raw;
+  decltype(&::argon2_error_message) error_message;
+};
+
+Result<Argon2Lib> loadArgon2() {
+  return LoadTable<Argon2Lib>("libargon2.so.1", "libargon2", [](SharedLibrary& so, Argon2Lib& l) {
+    so.Bind(l.id_hash_raw, "argon2id_hash_raw");
+    so.Bind(l.error_message, "argon2_error_message");
+  });
+}
+
+}  // namespace
+
 Result<std::string> DeriveArgon2Key(std::string_view password, std::string_view salt) {
+  static const Result<Argon2Lib> argon2 = loadArgon2();
+  if (!argon2) return fail(argon2.error());
   std::string out(32, '\0');
-  const int rc = argon2id_hash_raw(1, 6144, 4, password.data(), password.size(), salt.data(), salt.size(), out.data(),
-                                   out.size());
-  if (rc != ARGON2_OK) return fail(errorf("argon2id: {}", argon2_error_message(rc)));
+  const int rc = argon2->id_hash_raw(1, 6144, 4, password.data(), password.size(), salt.data(), salt.size(),
+                                     out.data(), out.size());
+  if (rc != ARGON2_OK) return fail(errorf("argon2id: {}", argon2->error_message(rc)));
   return out;
 }
 

@@ -2,10 +2,10 @@
 #include <memory>
 #include <mutex>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "net/curl_lib.hpp"
 #include "pdf/resources/resources.hpp"
 #include "servicekit/log.hpp"
 
@@ -112,15 +112,17 @@ struct UrlParts {
 };
 
 std::optional<UrlParts> parseUrl(std::string_view text) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  const net::curl::Lib* c = net::curl::Load();
+  if (c == nullptr) return std::nullopt;
+  std::unique_ptr<CURLU, decltype(c->url_cleanup)> u(c->url(), c->url_cleanup);
   if (!u) return std::nullopt;
-  if (curl_url_set(u.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (c->url_set(u.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) return std::nullopt;
   UrlParts parts;
   auto get = [&](CURLUPart part, std::string& into) {
     char* v = nullptr;
-    if (curl_url_get(u.get(), part, &v, 0) == CURLUE_OK && v) {
+    if (c->url_get(u.get(), part, &v, 0) == CURLUE_OK && v) {
       into = v;
-      curl_free(v);
+      c->free(v);
       return true;
     }
     return false;
@@ -143,27 +145,27 @@ Result<std::string> fetch(std::string url) {
     std::lock_guard lock(stateMutex());
     lim = limits();
   }
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  const net::curl::Lib* c = net::curl::Load();
+  if (c == nullptr) return fail(net::curl::LoadError());
   for (int hop = 0; hop <= lim.maxRedirects; hop++) {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), &curl_easy_cleanup);
+    std::unique_ptr<CURL, decltype(c->easy_cleanup)> h(c->easy_init(), c->easy_cleanup);
     if (!h) return fail("failed to create HTTP client");
     std::string body;
     std::pair<std::string*, size_t> state{&body, lim.maxBytes};
-    curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, lim.timeoutSeconds);
-    curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT, std::min(lim.timeoutSeconds, 10L));
-    curl_easy_setopt(h.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(lim.maxBytes));
-    curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &state);
-    CURLcode rc = curl_easy_perform(h.get());
-    if (rc != CURLE_OK) return fail(fmt::format("Get \"{}\": {}", url, curl_easy_strerror(rc)));
+    c->easy_setopt(h.get(), CURLOPT_URL, url.c_str());
+    c->easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+    c->easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
+    c->easy_setopt(h.get(), CURLOPT_TIMEOUT, lim.timeoutSeconds);
+    c->easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT, std::min(lim.timeoutSeconds, 10L));
+    c->easy_setopt(h.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(lim.maxBytes));
+    c->easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, collect);
+    c->easy_setopt(h.get(), CURLOPT_WRITEDATA, &state);
+    CURLcode rc = c->easy_perform(h.get());
+    if (rc != CURLE_OK) return fail(fmt::format("Get \"{}\": {}", url, c->easy_strerror(rc)));
     long status = 0;
-    curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
+    c->easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
     char* location = nullptr;
-    curl_easy_getinfo(h.get(), CURLINFO_REDIRECT_URL, &location);
+    c->easy_getinfo(h.get(), CURLINFO_REDIRECT_URL, &location);
     if (status >= 300 && status < 400 && location) {
       // Every hop must stay within the allowed origins.
       std::string next = location;

@@ -8,15 +8,17 @@
 #include <vector>
 
 #include <png.h>
-#include <qrencode.h>
+
+#include "pdf/writer/qrencode_lib.hpp"
 
 namespace tess::pdf::writer {
 
 Result<Image> QRCodeImage(std::string_view text, int size, Rgba fg, Rgba bg) {
   if (text.empty()) return fail("qr: no content");
   std::string s(text);
-  std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-      QRcode_encodeData(int(s.size()), reinterpret_cast<const unsigned char*>(s.data()), 0, QR_ECLEVEL_M), QRcode_free);
+  auto qr = qrencode::Load();
+  if (!qr) return fail(qr.error());
+  auto code = (*qr)->own((*qr)->encodeData(int(s.size()), reinterpret_cast<const unsigned char*>(s.data()), 0, QR_ECLEVEL_M));
   if (!code) return fail("qr: content too long");
   const int n = code->width;
   if (size < n) size = n;

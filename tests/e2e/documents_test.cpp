@@ -326,6 +326,34 @@ TEST_F(DocumentCommands, LocalDocumentCommands) {
   EXPECT_THAT(missing.out, HasSubstr("open " + path("missing.pdf") + ": no such file or directory"));
 }
 
+// The local commands read and work on a local document while the configuration check is out;
+// a failing check still decides the outcome alone, as if it had come first.
+TEST_F(DocumentCommands, LocalWorkWaitsForTheCheck) {
+  using tess::fakeplatform::Answer;
+  fake.On("GET", "/config", Answer::Text("", 500));
+  for (const std::string& input : {path("sample.pdf"), path("missing.pdf")}) {
+    for (const char* cmd : {"hash", "info", "has-pades-signatures"}) {
+      auto r = run({cmd, input});
+      EXPECT_EQ(r.status, 1) << cmd << " " << input;
+      EXPECT_THAT(r.out, HasSubstr("> unknown_error:  status=500\n")) << cmd << " " << input;
+      EXPECT_THAT(r.out, Not(HasSubstr("0x"))) << cmd;
+      EXPECT_THAT(r.out, Not(HasSubstr("no such file"))) << cmd;
+    }
+  }
+  auto prepared = run({"prepare", path("sample.pdf"), "-o", path("prepared-despite-check.pdf")});
+  EXPECT_EQ(prepared.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(path("prepared-despite-check.pdf")));
+  for (const auto& req : fake.Requests()) EXPECT_EQ(req.path, "/config") << "nothing but the check was asked";
+
+  // A slow answer is waited for.
+  Answer slow = Answer::JSON(Json::object());
+  slow.delay = std::chrono::milliseconds(300);
+  fake.On("GET", "/config", slow);
+  auto h = run({"hash", path("sample.pdf")});
+  ASSERT_EQ(h.status, 0) << h.out << h.err;
+  EXPECT_EQ(h.out, tess::pdf::crypt::Keccak256::SumHex0x(ReadFile(path("sample.pdf"))));
+}
+
 TEST_F(DocumentCommands, GenerateKeys) {
   auto plain = run({"generate-keys", "ignored"});
   ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
