@@ -79,6 +79,13 @@ Result<std::string> MemoryZip::Finish() {
   if (impl_->openError) return fail(*impl_->openError);
   if (impl_->za == nullptr) return fail("zip: archive already finished");
   const ZipLib* z = impl_->z;
+  // libzip writes nothing for an archive without entries (and then has no source to read the
+  // result from): such an archive is its end record alone.
+  if (z->get_num_entries(impl_->za, 0) == 0) {
+    z->discard(impl_->za);
+    impl_->za = nullptr;
+    return std::string("PK\x05\x06", 4) + std::string(18, '\0');
+  }
   if (z->close(impl_->za) != 0) return fail(fmt::format("zip: {}", z->strerror(impl_->za)));
   impl_->za = nullptr;
   zip_source_t* src = impl_->src;
@@ -95,8 +102,6 @@ Result<std::string> MemoryZip::Finish() {
     out.append(buf, static_cast<std::size_t>(n));
   }
   z->source_close(src);
-  // An archive without entries is left as nothing by libzip: it is the end record alone.
-  if (out.empty()) out = std::string("PK\x05\x06", 4) + std::string(18, '\0');
   return out;
 }
 

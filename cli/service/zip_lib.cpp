@@ -16,6 +16,7 @@ Result<ZipLib> load() {
     so.Bind(l.file_add, "zip_file_add");
     so.Bind(l.file_set_dostime, "zip_file_set_dostime");
     so.Bind(l.file_set_mtime, "zip_file_set_mtime");
+    so.Bind(l.get_num_entries, "zip_get_num_entries");
     so.Bind(l.open, "zip_open");
     so.Bind(l.open_from_source, "zip_open_from_source");
     so.Bind(l.set_file_compression, "zip_set_file_compression");

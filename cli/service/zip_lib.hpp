@@ -18,6 +18,7 @@ struct ZipLib {
   decltype(&::zip_file_add) file_add;
   decltype(&::zip_file_set_dostime) file_set_dostime;
   decltype(&::zip_file_set_mtime) file_set_mtime;
+  decltype(&::zip_get_num_entries) get_num_entries;
   decltype(&::zip_open) open;
   decltype(&::zip_open_from_source) open_from_source;
   decltype(&::zip_set_file_compression) set_file_compression;
