@@ -28,6 +28,9 @@ PACKAGES=(
   fonts-roboto-unhinted fonts-dancingscript
   # the documentation page's test in headless Chromium; the server's load benchmark (bench/server_load.sh)
   chromium wrk
+  # Boost.Beast (header-only) of the bare baseline server of bench/server_load.sh; exactly 1.81
+  # (libboost-dev is 1.74, and the two conflict)
+  libboost1.81-dev
 )
 # Node.js and npm run the OpenAPI linter of the tests (tests/docs, installed there by `npm ci`).
 # A machine whose Node.js comes from elsewhere (with npm inside it) keeps that one: Debian's npm
