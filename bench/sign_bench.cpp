@@ -1,6 +1,6 @@
 // `sign` of a 50 MiB prepared, archived PDF by a PAdES user, the whole program run against the
 // fake platform (whose signer answers at once), as a ratio to `sha512sum` of the same file as a
-// process in the same run (counter "ratio_to_sha512sum"; the goal is at most 4).
+// process in the same run (counter "ratio_to_sha512sum"; the goal is at most 3).
 //
 // Each signing is paired with three runs of sha512sum right after it, so that a shared machine's
 // changing load weighs on both alike; the ratio is the median of the pairs' ratios (each the
