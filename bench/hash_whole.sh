@@ -18,20 +18,14 @@ SIZES_MIB=(${HASH_WHOLE_SIZES_MIB:-64 512 2048})
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 bin="$BUILD/cli/main/tessellarium"
 fake="$BUILD/tests/fakeplatform/fake-platform"
-for f in "$bin" "$fake"; do
-  [ -x "$f" ] || { echo "hash_whole: $f not found; build first" >&2; exit 2; }
-done
-for tool in /usr/bin/time openssl python3; do
-  command -v "$tool" >/dev/null || { echo "hash_whole: $tool is missing (scripts/install-deps.sh)" >&2; exit 2; }
-done
+. "$here/lib.sh"
+need_built hash_whole "$bin" "$fake"
+need_tools hash_whole /usr/bin/time openssl python3
 # The command is not listed by --help; its own help names it.
 "$bin" hash --help 2>/dev/null | grep -qE "^[[:space:]]*[^[:space:]]*tessellarium hash( |$)" ||
   { echo "hash_whole: $bin has no hash command" >&2; exit 2; }
 
-. "$here/lib.sh"
-work=$(mktemp -d /tmp/tess-hash-whole.XXXXXX)
-trap 'stop_platform; rm -rf "$work"' EXIT
-start_platform "$fake" "$work"
+work_with_platform hash-whole "$fake" --host 127.0.0.1 --port 0
 
 print_header
 for mib in "${SIZES_MIB[@]}"; do

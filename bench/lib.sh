@@ -17,14 +17,32 @@ wait_line() {  # file pattern sed-expr what
   return 1
 }
 
-# Starts the fake platform program (the tests' stand-in for the platform) on 127.0.0.1 with the
-# given extra arguments; sets api (its URL) and platform_pid. stop_platform ends it.
-start_platform() {  # fake-platform-binary work-dir [args...]
-  local fake="$1" dir="$2"
-  shift 2
-  "$fake" --host 127.0.0.1 --port 0 "$@" > "$dir/fake.log" 2>&1 &
+# Stops the script (status 2) unless every FILE is an executable.
+need_built() {  # script-name file...
+  local name="$1" f
+  shift
+  for f in "$@"; do
+    [ -x "$f" ] || { echo "$name: $f not found; build first" >&2; exit 2; }
+  done
+}
+# Stops the script (status 2) unless every TOOL is installed.
+need_tools() {  # script-name tool...
+  local name="$1" t
+  shift
+  for t in "$@"; do
+    command -v "$t" >/dev/null || { echo "$name: $t is missing (scripts/install-deps.sh)" >&2; exit 2; }
+  done
+}
+
+# Starts a platform program that prints "listening on URL" (the fake platform, whose arguments
+# then include --host 127.0.0.1 --port 0); sets api (its URL) and platform_pid. stop_platform
+# ends it.
+start_platform() {  # work-dir command...
+  local dir="$1"
+  shift
+  "$@" > "$dir/platform.log" 2>&1 &
   platform_pid=$!
-  api="$(wait_line "$dir/fake.log" listening 's/.*listening on //p' "the fake platform")"
+  api="$(wait_line "$dir/platform.log" listening 's/.*listening on //p' "the platform")"
 }
 stop_platform() {
   if [ -n "${platform_pid:-}" ]; then
@@ -32,4 +50,13 @@ stop_platform() {
     wait "$platform_pid" 2>/dev/null || true
     platform_pid=
   fi
+}
+
+# A scratch folder `work` under /tmp, removed at exit, with a platform started in it as by
+# start_platform.
+work_with_platform() {  # script-name command...
+  work="$(mktemp -d "/tmp/tess-$1.XXXXXX")"
+  shift
+  trap 'stop_platform; rm -rf "$work"' EXIT
+  start_platform "$work" "$@"
 }

@@ -18,17 +18,10 @@ PAGES=(${PREPARE_PAGES:-50 500 5000})
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 bin="$BUILD/cli/main/tessellarium"
 fake="$BUILD/tests/fakeplatform/fake-platform"
-for f in "$bin" "$fake"; do
-  [ -x "$f" ] || { echo "prepare_pages: $f not found; build first" >&2; exit 2; }
-done
-for tool in /usr/bin/time qpdf python3; do
-  command -v "$tool" >/dev/null || { echo "prepare_pages: $tool is missing (scripts/install-deps.sh)" >&2; exit 2; }
-done
-
 . "$here/lib.sh"
-work=$(mktemp -d /tmp/tess-prepare-pages.XXXXXX)
-trap 'stop_platform; rm -rf "$work"' EXIT
-start_platform "$fake" "$work"
+need_built prepare_pages "$bin" "$fake"
+need_tools prepare_pages /usr/bin/time qpdf python3
+work_with_platform prepare-pages "$fake" --host 127.0.0.1 --port 0
 
 print_header
 for n in "${PAGES[@]}"; do

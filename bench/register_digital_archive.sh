@@ -18,15 +18,11 @@ bench="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 here="$(dirname "$bench")"
 bin="$build/cli/main/tessellarium"
 fake="$build/tests/fakeplatform/fake-platform"
-for f in "$bin" "$fake"; do
-  [ -x "$f" ] || { echo "bench: $f not found; build first" >&2; exit 1; }
-done
-command -v /usr/bin/time >/dev/null || { echo "bench: GNU time (package time) is needed" >&2; exit 1; }
-
 . "$bench/lib.sh"
-work="$(mktemp -d)"
-trap 'stop_platform; rm -rf "$work"' EXIT
-start_platform "$fake" "$work" --template "$here/tests/pdfs/samples/template.pdf" --statuses success
+need_built register_digital_archive "$bin" "$fake"
+need_tools register_digital_archive /usr/bin/time sha512sum python3
+work_with_platform register "$fake" --host 127.0.0.1 --port 0 --template "$here/tests/pdfs/samples/template.pdf" \
+  --statuses success
 
 print_header
 for mib in "${sizes[@]}"; do

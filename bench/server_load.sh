@@ -33,14 +33,10 @@ bin="$build/cli/main/tessellarium"
 fake="$build/tests/fakeplatform/fake-platform"
 bare_httplib="$build/bench/bench_bare_httplib_server"
 bare_beast="$build/bench/bench_bare_beast_server"
-for f in "$bin" "$fake" "$bare_httplib" "$bare_beast"; do
-  [ -x "$f" ] || { echo "server_load: $f not found; build first" >&2; exit 2; }
-done
-for tool in wrk curl taskset python3; do
-  command -v "$tool" >/dev/null || { echo "server_load: $tool is missing (scripts/install-deps.sh)" >&2; exit 2; }
-done
-ulimit -n "$(ulimit -Hn)"
 . "$here/lib.sh"
+need_built server_load "$bin" "$fake" "$bare_httplib" "$bare_beast"
+need_tools server_load wrk curl taskset python3
+ulimit -n "$(ulimit -Hn)"
 
 work="$(mktemp -d)"
 pids=()
@@ -51,7 +47,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-start_platform "$fake" "$work"
+start_platform "$work" "$fake" --host 127.0.0.1 --port 0
 pids+=("$platform_pid")
 
 taskset -c "$server_cpus" "$bin" --api "$api" --api-key bench-key server --port 0 > "$work/server.log" 2>&1 &

@@ -17,15 +17,10 @@ runs="${3:-10}"
 bench="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 bin="$build/cli/main/tessellarium"
 platform="$build/bench/bench_archive_platform"
-for f in "$bin" "$platform"; do
-  [ -x "$f" ] || { echo "sign_archived: $f not found; build first" >&2; exit 2; }
-done
-command -v /usr/bin/time >/dev/null || { echo "sign_archived: GNU time (package time) is needed" >&2; exit 2; }
-
 . "$bench/lib.sh"
-work="$(mktemp -d)"
-trap 'stop_platform; rm -rf "$work"' EXIT
-start_platform "$platform" "$work"
+need_built sign_archived "$bin" "$platform"
+need_tools sign_archived /usr/bin/time sha512sum python3
+work_with_platform sign "$platform"
 export HOME="$work"  # no configuration of the user's own
 
 key=3c5e7b9d1f2a4c6e8b0d2f4a6c8e0b2d4f6a8f1c6a3e5b7d9f0a2c4e6b8d0f1a
