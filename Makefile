@@ -32,11 +32,15 @@ test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESS_WERROR=ON -DTESS_TSAN=ON -DTESS_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tessellarium tess_cli_server_test tess_e2e_test tess_docs_test
 	rm -rf $(TSAN_BUILD)/tsan && mkdir -p $(TSAN_BUILD)/tsan
-	export TSAN_OPTIONS="log_path=$(CURDIR)/$(TSAN_BUILD)/tsan/report suppressions=$(CURDIR)/scripts/tsan.supp second_deadlock_stack=1"; \
-	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) --timeout 600 -L '^tess_cli_server$$' && \
-	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) --timeout 600 -R '$(TSAN_SERVER_TESTS)'
-	@if ls $(TSAN_BUILD)/tsan/report.* >/dev/null 2>&1; then cat $(TSAN_BUILD)/tsan/report.*; \
-	  echo "ThreadSanitizer reports: $$(ls $(TSAN_BUILD)/tsan/report.* | wc -l) files in $(TSAN_BUILD)/tsan" >&2; exit 1; fi
+	export TSAN_OPTIONS="log_path=$(abspath $(TSAN_BUILD))/tsan/report suppressions=$(CURDIR)/scripts/tsan.supp second_deadlock_stack=1"; \
+	status=0; \
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) --timeout 600 -L '^tess_cli_server$$' || status=1; \
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) --timeout 600 -R '$(TSAN_SERVER_TESTS)' || status=1; \
+	if ls $(TSAN_BUILD)/tsan/report.* >/dev/null 2>&1; then \
+	  cat $(TSAN_BUILD)/tsan/report.*; \
+	  echo "ThreadSanitizer: reports of $$(ls $(TSAN_BUILD)/tsan/report.* | wc -l) processes in $(TSAN_BUILD)/tsan" >&2; status=1; \
+	fi; \
+	exit $$status
 
 demo: build
 	bash scripts/demo.sh $(BUILD)
