@@ -53,7 +53,9 @@ pids+=("$platform_pid")
 taskset -c "$server_cpus" "$bin" --api "$api" --api-key bench-key server --port 0 > "$work/server.log" 2>&1 &
 server_pid=$!
 pids+=($server_pid)
-server_port="$(wait_line "$work/server.log" 'started on' 's/.*started on .*:\([0-9][0-9]*\)$/\1/p' "tessellarium server")"
+# The port from the server's start line ("... started on [::]:PORT"), whatever else it says.
+server_port="$(wait_line "$work/server.log" 'started on\|listening on' \
+  's/.*\(started\|listening\) on .*:\([0-9][0-9]*\).*$/\2/p' "tessellarium server")"
 server="http://127.0.0.1:$server_port"
 
 curl -sS -f -o "$work/page.html" "$server/"
