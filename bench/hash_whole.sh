@@ -1,66 +1,44 @@
 #!/usr/bin/env bash
-# Whole-file hashing as whole processes: the document hash (Keccak-256 and SHA-512 over one
-# read) against `openssl dgst -sha3-256` (the same permutation and rate) on the same file, for
-# 64 MiB, 512 MiB and 2 GiB files of random bytes made under /tmp and deleted afterwards.
-# The goal is at most 1.1 times openssl's wall-clock time, with memory constant.
+# Whole-file hashing as whole processes: `tessellarium hash FILE` (the document hash, Keccak-256
+# and SHA-512 over one read, after the client-configuration check against the fake platform that
+# this script starts) against `openssl dgst -sha3-256 FILE` (the same permutation and rate), for
+# files of random bytes made under /tmp and deleted afterwards.
 #
-#   bench/hash_whole.sh [BUILD_DIR] [RUNS]
+#   bench/hash_whole.sh [BUILD_DIR] [RUNS]      (defaults: build, 10)
+#   HASH_WHOLE_SIZES_MIB="64 512 2048"         the sizes, in MiB
 #
-# The two commands run in turn (A B A B ...) after one warm-up each, with the file in the page
-# cache; each run is timed by /usr/bin/time. Printed per size: the median wall-clock seconds
-# and peak resident memory of each command, and the median of the pairwise ratios A/B.
-# `tessellarium hash FILE` is timed when the binary has that command, else bench_hash_file.
+# Per size, RUNS interleaved pairs with the file in the page cache (bench/pairs.py): the median
+# wall-clock time and peak memory of each command, and the median of the pairwise ratios with its
+# range. The goal: at most 0.95 at 64 MiB and at most 1.0 at every size.
 set -euo pipefail
 
 BUILD=${1:-build}
-RUNS=${2:-5}
+RUNS=${2:-10}
 SIZES_MIB=(${HASH_WHOLE_SIZES_MIB:-64 512 2048})
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+bin="$BUILD/cli/main/tessellarium"
+fake="$BUILD/tests/fakeplatform/fake-platform"
+. "$here/lib.sh"
+need_built hash_whole "$bin" "$fake"
+need_tools hash_whole /usr/bin/time openssl python3
+# The command is not listed by --help; its own help names it.
+"$bin" hash --help 2>/dev/null | grep -qE "^[[:space:]]*[^[:space:]]*tessellarium hash( |$)" ||
+  { echo "hash_whole: $bin has no hash command" >&2; exit 2; }
 
-prog=()
-if [ -x "$BUILD/cli/main/tessellarium" ] && "$BUILD/cli/main/tessellarium" --help 2>/dev/null | grep -qE '^[[:space:]]+hash[[:space:]]'; then
-  prog=("$BUILD/cli/main/tessellarium" hash)
-elif [ -x "$BUILD/bench/bench_hash_file" ]; then
-  prog=("$BUILD/bench/bench_hash_file")
-else
-  echo "hash_whole: build bench_hash_file first (cmake --build $BUILD --target bench_hash_file)" >&2
-  exit 2
-fi
-for tool in /usr/bin/time openssl; do
-  command -v "$tool" >/dev/null || { echo "hash_whole: $tool is missing (scripts/install-deps.sh)" >&2; exit 2; }
-done
+work_with_platform hash-whole "$fake" --host 127.0.0.1 --port 0
 
-work=$(mktemp -d /tmp/tess-hash-whole.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-
-# One timed run: prints "<wall seconds> <peak KiB>".
-timed() {
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null
-  cat "$work/time"
-}
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-printf '%-9s %-12s %-10s %-12s %-10s %s\n' size ours_s ours_MiB openssl_s openssl_MiB ratio
+print_header
 for mib in "${SIZES_MIB[@]}"; do
   file="$work/doc-$mib.bin"
   # Random-looking bytes, fast: AES-CTR of zeros (openssl stops on the closed pipe).
   { openssl enc -aes-128-ctr -pass pass:bench -nosalt -pbkdf2 -in /dev/zero 2>/dev/null || true; } |
     head -c "$((mib << 20))" >"$file"
   [ "$(stat -c %s "$file")" -eq "$((mib << 20))" ] || { echo "hash_whole: could not make $file" >&2; exit 1; }
-  cat "$file" >/dev/null
-  timed "${prog[@]}" "$file" >/dev/null
-  timed openssl dgst -sha3-256 "$file" >/dev/null
-  : >"$work/a"; : >"$work/b"; : >"$work/r"
-  for _ in $(seq "$RUNS"); do
-    read -r wa ma < <(timed "${prog[@]}" "$file")
-    read -r wb mb < <(timed openssl dgst -sha3-256 "$file")
-    echo "$wa $ma" >>"$work/a"
-    echo "$wb $mb" >>"$work/b"
-    awk -v a="$wa" -v b="$wb" 'BEGIN { if (b > 0) printf "%.3f\n", a / b }' >>"$work/r"
-  done
-  printf '%-9s %-12s %-10s %-12s %-10s %s\n' "${mib}MiB" \
-    "$(cut -d' ' -f1 "$work/a" | median)" "$(cut -d' ' -f2 "$work/a" | median | awk '{ printf "%.0f", $1 / 1024 }')" \
-    "$(cut -d' ' -f1 "$work/b" | median)" "$(cut -d' ' -f2 "$work/b" | median | awk '{ printf "%.0f", $1 / 1024 }')" \
-    "$(median <"$work/r")"
+  goal=1.0
+  [ "$mib" -gt 64 ] || goal=0.95
+  echo "$mib MiB:"
+  python3 "$here/pairs.py" --quiet-header --runs "$RUNS" --goal "$goal" --name-a "tessellarium hash" \
+    --name-b "openssl dgst -sha3-256" -- "$bin" --api "$api" --api-key bench hash "$file" \
+    --vs openssl dgst -sha3-256 "$file"
   rm -f "$file"
 done

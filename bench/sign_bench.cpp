@@ -1,6 +1,6 @@
 // `sign` of a 50 MiB prepared, archived PDF by a PAdES user, the whole program run against the
 // fake platform (whose signer answers at once), as a ratio to `sha512sum` of the same file as a
-// process in the same run (counter "ratio_to_sha512sum"; the goal is at most 4).
+// process in the same run (counter "ratio_to_sha512sum"; the goal is at most 3).
 //
 // Each signing is paired with three runs of sha512sum right after it, so that a shared machine's
 // changing load weighs on both alike; the ratio is the median of the pairs' ratios (each the
@@ -21,19 +21,13 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/archive_platform.hpp"
 #include "bench/bench_util.hpp"
-#include "tests/fakeplatform/archive_store.hpp"
-#include "tests/fakeplatform/document_routes.hpp"
-#include "tests/fakeplatform/fake_platform.hpp"
-#include "tests/fakeplatform/sign_platform.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using tess::fakeplatform::Answer;
-using tess::fakeplatform::Json;
-using tess::fakeplatform::Recorded;
 
 const std::string kKey = "3c5e7b9d1f2a4c6e8b0d2f4a6c8e0b2d4f6a8f1c6a3e5b7d9f0a2c4e6b8d0f1a";
 
@@ -63,33 +57,12 @@ std::string document(std::size_t imageBytes) {
 
 struct Fixture {
   tess::bench::ScratchDir dir{"tess-sign-bench"};
-  tess::fakeplatform::FakePlatform fake;
-  tess::fakeplatform::DocumentRoutes docs;
-  tess::fakeplatform::ArchiveStore store;
-  std::unique_ptr<tess::fakeplatform::SignPlatform> sign;
+  tess::bench::ArchivePlatform platform;
+  tess::fakeplatform::FakePlatform& fake = platform.fake;
   std::string env;
 
   Fixture() {
-    if (!fake.Start()) std::abort();
-    fake.InstallDefaults();
-    docs.padesSign = true;
-    docs.Install(fake);
-    store.Install(fake);
-    auto pki = tess::fakeplatform::TestPKI::Make();
-    if (!pki) std::abort();
-    sign = std::make_unique<tess::fakeplatform::SignPlatform>(*pki);
-    sign->Install(fake);
-    sign->SetScript({.initial = "success", .polls = {"success"}, .remember = false});
-    store.lockIssuedAt = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
-    fake.On("GET", "/user", [this](const Recorded& r, const std::smatch&) {
-      Json user = tess::fakeplatform::FakePlatform::DefaultUser();
-      user["features"]["digital_archive"]["shortener_url"] = "http://" + r.Header("Host");
-      user["features"]["digital_archive"]["template_urls"] = {{"default", ""}};
-      user["features"]["esigning"]["pades_sign"] = true;
-      user["features"]["document_store"] = {{"store_base_url", store.StoreBaseURL()},
-                                            {"download_base_url", store.DownloadBaseURL()}};
-      return Answer::JSON(user);
-    });
+    if (!platform.Start()) std::abort();
     env = fmt::format("env -i PATH=/usr/bin:/bin HOME={} ", dir.path().string());
     std::ofstream(dir.path() / "input.pdf", std::ios::binary) << document(50u << 20);
   }

@@ -82,8 +82,9 @@ function(tess_module name)
       target_compile_definitions(${name}_test PRIVATE
         TESS_VECTORS_DIR="${TESS_VECTORS_DIR}"
         TESS_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+      # Each module's tests carry its name as a label (ctest -L tess_cli_server).
       gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 120
-        PROPERTIES ENVIRONMENT "TESS_VECTORS_DIR=${TESS_VECTORS_DIR}")
+        PROPERTIES ENVIRONMENT "TESS_VECTORS_DIR=${TESS_VECTORS_DIR}" LABELS ${name})
     endif()
   endif()
 endfunction()

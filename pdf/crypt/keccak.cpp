@@ -28,8 +28,10 @@ inline std::uint64_t load64(const std::uint8_t* p) {
 
 // Absorbs n whole blocks from p into st. With GCC on x86-64 the function is also built for
 // x86-64-v3, whose and-not instruction makes the chi step one instruction a lane; the loader
-// picks the build the processor runs.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+// picks the build the processor runs. The sanitizer builds keep the portable build only: the
+// loader's choice (an ifunc resolver) runs before ThreadSanitizer's runtime is set up and crashes.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
 void absorbBlocks(std::uint64_t st[25], const std::uint8_t* p, std::size_t n) {

@@ -56,14 +56,15 @@ class MedicalFixture : public ::testing::Test {
   std::string chmed;  // the text of rx.txt without its line break
 };
 
-// Stores the log of rx-1 with these events (JSON objects) at storage version `version`.
-inline void storeRxLog(fakeplatform::MedicalRoutes& routes, const std::vector<fakeplatform::Json>& events,
-                       const std::string& version) {
+// Stores the log of rx-1 with these events (JSON objects) at storage version `version`, on the
+// running platform that serves `routes`.
+inline void storeRxLog(fakeplatform::FakePlatform& fake, fakeplatform::MedicalRoutes& routes,
+                       const std::vector<fakeplatform::Json>& events, const std::string& version) {
   std::vector<std::string> packets;
   for (const auto& e : events) packets.push_back(e.dump());
   auto body = pdf::client::EncodeChunks(packets);
   ASSERT_TRUE(body.has_value());
-  routes.logs["rx-1"] = {*body, version};
+  fake.Update([&] { routes.logs["rx-1"] = {*body, version}; });
 }
 
 // An event of a prescription's log.

@@ -113,7 +113,7 @@ TEST_F(MedicalCommands, VerifyPrintsTheStateWithTabs) {
   Json create = rxEvent("ev-1", "create", "2023-11-14T22:13:20Z");
   create["prescription_hash"] = medical.SignedHashes().at("rx-1");
   Json revoke = rxEvent("ev-2", "revoke", "2023-11-15T08:00:00Z");
-  storeRxLog(medical, {create, revoke}, "3");
+  storeRxLog(fake, medical, {create, revoke}, "3");
   medical.details["rx-1"] = {{"events", Json::array({Json::object(), Json::object()})},
                              {"data", Json::object()}, {"last_event_hash", ""}, {"version", "3"}};
 
@@ -160,7 +160,7 @@ TEST_F(MedicalCommands, VerifyPrintsTheStateWithTabs) {
 }
 
 TEST_F(MedicalCommands, EventOperationsSendTheStorageVersion) {
-  storeRxLog(medical, {rxEvent("ev-1", "create", "2023-11-14T22:13:20Z")}, "7");
+  storeRxLog(fake, medical, {rxEvent("ev-1", "create", "2023-11-14T22:13:20Z")}, "7");
 
   auto r = run({"eprescription", "revoke", "rx-1"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;

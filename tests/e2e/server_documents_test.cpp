@@ -117,6 +117,8 @@ TEST_F(ServerDocuments, DownloadStreamsASingleDocumentAsPDFAndSeveralAsAZip) {
     auto entry = unzip({"-p", path("docs.zip"), entries[i]});
     EXPECT_TRUE(entry.out == bytes[i]) << entries[i];
   }
+  stopServer();
+  fake.Stop();  // before `requests`, whose routes it calls, goes
 }
 
 TEST_F(ServerDocuments, LinkWithoutFilesAnswersAnEmptyZip) {

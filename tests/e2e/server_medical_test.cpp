@@ -165,7 +165,7 @@ TEST_F(ServerMedical, VerifyReadsTheDetailWhereThePrefixSays) {
   const std::string link = Json::parse(created.body).at("SignedPrescriptionData");
   Json create = rxEvent("ev-1", "create", "2023-11-14T22:13:20Z");
   create["prescription_hash"] = medical.SignedHashes().at("rx-1");
-  storeRxLog(medical, {create}, "3");
+  storeRxLog(fake, medical, {create}, "3");
   write("link.txt", link);
 
   struct Case {
@@ -194,7 +194,7 @@ TEST_F(ServerMedical, VerifyReadsTheDetailWhereThePrefixSays) {
 
 TEST_F(ServerMedical, EventOperationsReachThePlatform) {
   start({{"ENABLE_EPRESCRIPTION", "1"}}, {"-v", "-v"});
-  storeRxLog(medical, {rxEvent("ev-1", "create", "2023-11-14T22:13:20Z")}, "7");
+  storeRxLog(fake, medical, {rxEvent("ev-1", "create", "2023-11-14T22:13:20Z")}, "7");
 
   // revoke and cancel: "acs:" goes to the partner network, the other forms to the main API.
   struct Case {
@@ -239,11 +239,11 @@ TEST_F(ServerMedical, EventOperationsReachThePlatform) {
   EXPECT_EQ(logs.find("tok-"), std::string::npos);
 
   // Operation failures are error records with 500, also the coded ones of cancel.
-  medical.failing["cancel"] = 409;
+  fake.Update([this] { medical.failing["cancel"] = 409; });
   Reply cancelled = post("/ePrescription/cancel/rx-1/event/ev-1", "Bearer t");
   EXPECT_EQ(cancelled.status, 500);
   EXPECT_EQ(Json::parse(cancelled.body)["error_code"], "event_cancelled");
-  medical.failing["lock"] = 502;
+  fake.Update([this] { medical.failing["lock"] = 502; });
   Reply lockFailed = post("/ePrescription/lock/rx-1", "Bearer t");
   EXPECT_EQ(lockFailed.status, 500);
   EXPECT_TRUE(Json::parse(lockFailed.body).contains("error_code")) << lockFailed.body;
@@ -251,7 +251,7 @@ TEST_F(ServerMedical, EventOperationsReachThePlatform) {
 
 TEST_F(ServerMedical, DispenseBodies) {
   start();
-  storeRxLog(medical, {rxEvent("ev-1", "create", "2023-11-14T22:13:20Z")}, "2");
+  storeRxLog(fake, medical, {rxEvent("ev-1", "create", "2023-11-14T22:13:20Z")}, "2");
   const std::vector<std::string> json = {"-H", "Content-Type: application/json"};
   auto with = [](std::vector<std::string> a, std::vector<std::string> b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -314,7 +314,7 @@ TEST_F(ServerMedical, DispenseBodies) {
 
 TEST_F(ServerMedical, CredentialsThatAreNoBearerTokenAreRefused) {
   start();
-  storeRxLog(medical, {rxEvent("ev-1", "create", "2023-11-14T22:13:20Z")}, "1");
+  storeRxLog(fake, medical, {rxEvent("ev-1", "create", "2023-11-14T22:13:20Z")}, "1");
   for (const std::string auth : {"key-123", "Bearer  two-blanks", "Basic dXNlcjpwdw==", "Bearer", "Bearer a b"}) {
     for (const std::string target : {"/ePrescription/revoke/rx-1", "/ePrescription/lock/rx-1",
                                      "/ePrescription/dispense/rx-1", "/ePrescription/verify",

@@ -132,8 +132,9 @@ TEST_F(ServerPrepareConcurrency, EachRequestGetsItsOwnLanguageAndMemoryStaysStea
   ASSERT_GT(after, 0);
   RecordProperty("rss_kib_after_warm_up", static_cast<int>(before));
   RecordProperty("rss_kib_after_four_more_rounds", static_cast<int>(after));
-#if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer's allocator holds freed memory back (quarantine, per-thread caches), so the
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // AddressSanitizer's allocator holds freed memory back (quarantine, per-thread caches), and
+  // ThreadSanitizer's shadow memory grows with every address the program touches, so the
   // resident size is no measure of steadiness there: only runaway growth is caught.
   const long bound = before + before / 2;
 #else

@@ -93,7 +93,9 @@ class ServerRequests : public RequestFixture {
     return r.Header("location");
   }
   // The platform's user signs with PAdES, so a preparation records where the signature goes.
-  void padesUser() { docs.padesSign = true; }
+  void padesUser() {
+    fake.Update([this] { docs.padesSign = true; });
+  }
   // Where the prepared document puts its signature: "additional_page" for a signature page.
   std::string placementOf(const std::string& pdf) {
     auto processor = tess::cli::pdf::NewProcessor();
@@ -632,6 +634,7 @@ TEST_F(ServerRequests, Evidence) {
   EXPECT_EQ(broken.status, 400);
   EXPECT_TRUE(broken.JSON().is_string()) << broken.body;
   EXPECT_THAT(server.Output(), Not(HasSubstr(kKey)));
+  fake.Stop();  // before `ev`, whose routes it calls, goes
 }
 
 }  // namespace

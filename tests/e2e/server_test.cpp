@@ -44,7 +44,10 @@ class Server : public ::testing::Test {
     ASSERT_TRUE(server.Start(harness::serverArgs(fake.URL(), port, extra), env));
     ASSERT_TRUE(server.WaitListening(port)) << server.Err();
   }
-  void TearDown() override { server.Stop(); }
+  void TearDown() override {
+    server.Stop();
+    fake.Stop();  // before the routes it calls go
+  }
 
   // curl with the given arguments against the server; the body lands in a file.
   Reply curl(const std::string& method, const std::string& target, std::vector<std::string> extra = {}) {

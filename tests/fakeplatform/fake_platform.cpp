@@ -375,6 +375,11 @@ bool FakePlatform::WaitFor(const std::function<bool(const std::vector<Recorded>&
   return impl_->cv.wait_for(lk, timeout, [&] { return pred(impl_->requests); });
 }
 
+void FakePlatform::Update(const std::function<void()>& fn) {
+  std::lock_guard lk(impl_->mu);
+  fn();
+}
+
 void FakePlatform::WithState(const std::function<void(Json& state)>& fn) {
   std::lock_guard lk(impl_->stateMu);
   fn(impl_->state);

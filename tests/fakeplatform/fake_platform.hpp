@@ -117,6 +117,11 @@ class FakePlatform {
   // Small shared state for stateful helpers (guarded by the platform's own lock).
   void WithState(const std::function<void(Json& state)>& fn);
 
+  // Changes the settings of installed routes (a route object's fields) while the platform runs:
+  // fn runs under the lock that every request takes before its route is called, so the next
+  // request sees the change.
+  void Update(const std::function<void()>& fn);
+
   // Credentials the default token endpoints accept.
   struct IdentityProvider {
     std::string username = "alice";
