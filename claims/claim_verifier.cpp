@@ -216,13 +216,12 @@ Result<VerificationResponse> ClaimVerifier::DecryptAndVerify(const Context& ctx,
   for (const auto& e : sorted) resp.OnBlockchain = resp.OnBlockchain && e.OnBlockchain;
   resp.Claims = std::move(claims);
 
+  // "Not registered" or "not authentic" only when every fetcher answered: a fetcher that failed
+  // or timed out may hold the registration, or the claim, that the others do not.
+  if (available.failure && !resp.Authentic) return fail(*available.failure);
+
   if (sorted.empty()) {
-    if (!resp.Registered) {
-      // "No registration" only when every fetcher answered: a fetcher that failed or timed out
-      // may hold the registration the others do not.
-      if (available.failure) return fail(*available.failure);
-      return fail(ErrInvalid);
-    }
+    if (!resp.Registered) return fail(ErrInvalid);
     // Claims were registered for the file but none passed its checks: the document is
     // registered and not authentic. Answering ErrInvalid here would report it as unknown, or
     // let the next verifier vouch for it from flags no signature backs.

@@ -68,13 +68,23 @@ class WorkerPool {
   WorkerPool(std::size_t threads, std::size_t queueLimit) : limit_(queueLimit) {
     for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
   }
-  ~WorkerPool() {
+  ~WorkerPool() { Stop(); }
+
+  // Ends the workers once their current jobs return, and drops the jobs still waiting.
+  void Stop() {
     {
       std::lock_guard lock(mu_);
       stop_ = true;
     }
     cv_.notify_all();
-    for (auto& t : threads_) t.join();
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(mu_);
+      dropped.swap(jobs_);
+    }
   }
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -101,7 +111,11 @@ class WorkerPool {
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      job();
+      // A job answers its own failures; whatever still escapes must not end the process.
+      try {
+        job();
+      } catch (...) {
+      }
     }
   }
   const std::size_t limit_;
@@ -119,6 +133,14 @@ struct Shared {
   ServingLimits limits;
   WorkerPool pool;
   std::atomic<std::size_t> open{0};
+  std::atomic<bool> stopped{false};  // the I/O threads have ended: no write will complete
+  // Bytes of request bodies being received or answered, over every connection: one budget, so
+  // that many clients together cannot make the server hold more than it allows.
+  std::atomic<std::uint64_t> bodyBytes{0};
+  std::uint64_t BodyBudget() const {
+    if (opts.bodyBudgetBytes != 0) return opts.bodyBudgetBytes;
+    return std::max<std::uint64_t>(2 * std::uint64_t{opts.maxBodyBytes}, std::uint64_t{64} << 20);
+  }
 };
 
 // The trace of an answer the transport gives itself (as the middleware would set it).
@@ -215,7 +237,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!ec) remoteAddr_ = peer.address().to_string();
     sock_.set_option(tcp::no_delay(true), ec);
   }
-  ~Connection() { s_.open.fetch_sub(1); }
+  ~Connection() {
+    releaseBody();
+    s_.open.fetch_sub(1);
+  }
 
   void Start() {
     const auto now = Clock::now();
@@ -288,17 +313,43 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (msg.version() == 11 && beast::iequals(msg[http::field::expect], "100-continue")) {
       send(std::string(kContinue), false, [](bool) {});
     }
+    // A declared length holds its bytes of the budget before any of them is read.
+    if (!reserveBody(parser_->content_length().value_or(0))) return refuse(503);
     bodyStart_ = Clock::now();
     readBody();
   }
 
-  // The body's deadline: a floor, and the time its size takes at the slowest accepted rate.
+  // ---- the body budget ----
+  // Grows this connection's share of the server's body budget to `total` bytes; false when the
+  // budget cannot give that much.
+  bool reserveBody(std::uint64_t total) {
+    if (total <= reserved_) return true;
+    const std::uint64_t more = total - reserved_;
+    const std::uint64_t budget = s_.BodyBudget();
+    std::uint64_t used = s_.bodyBytes.load();
+    do {
+      if (more > budget || used > budget - more) return false;
+    } while (!s_.bodyBytes.compare_exchange_weak(used, used + more));
+    reserved_ = total;
+    return true;
+  }
+  void releaseBody() {
+    if (reserved_ == 0) return;
+    s_.bodyBytes.fetch_sub(reserved_);
+    reserved_ = 0;
+  }
+
+  // The body's deadline: a floor, and the time the bytes received so far take at the slowest
+  // accepted rate. It grows only with what arrived, never with a declared length: a client that
+  // declares a large body and then trickles it gets the floor, not the hours the length would buy.
   Clock::time_point bodyDeadline() const {
-    std::uint64_t size = parser_->content_length().value_or(0);
-    size = std::max<std::uint64_t>(size, parser_->get().body().size());
-    const double seconds = static_cast<double>(size) / static_cast<double>(std::max<std::size_t>(1, s_.opts.bodyMinBytesPerSecond));
-    const auto extra = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::min(seconds, 1e7)));
-    return bodyStart_ + s_.opts.bodyTimeoutFloor + extra;
+    return bodyStart_ + s_.opts.bodyTimeoutFloor + atMinimumRate(parser_->get().body().size());
+  }
+
+  // How long `bytes` take at the slowest accepted rate.
+  Clock::duration atMinimumRate(std::uint64_t bytes) const {
+    const double seconds = static_cast<double>(bytes) / static_cast<double>(std::max<std::size_t>(1, s_.opts.bodyMinBytesPerSecond));
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::min(seconds, 1e7)));
   }
 
   void readBody() {
@@ -311,6 +362,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                               if (status == 0) return self->close();
                               return self->refuse(status);
                             }
+                            if (!self->reserveBody(self->parser_->get().body().size())) return self->refuse(503);
                             if (self->parser_->is_done()) return self->dispatch();
                             self->readBody();
                           });
@@ -320,6 +372,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Answers with the framework's error and closes: the write side is shut, and what the client
   // still sends is read and dropped for a moment so that the answer is not lost to a reset.
   void refuse(int status) {
+    releaseBody();
     const http::fields* fields = parser_ ? static_cast<const http::fields*>(&parser_->get()) : nullptr;
     std::string answer = refusal(status, fields, false);
     parser_.reset();
@@ -407,6 +460,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The request through the middleware and its route, then the answer; on a worker, or on the
   // connection's strand for what answers at once.
   void run(const std::shared_ptr<Job>& shared, bool onWorker) {
+    try {
+      answer(shared, onWorker);
+    } catch (...) {
+      // Nothing could be answered (out of memory while the answer was made, ...): the
+      // connection ends, and the server goes on.
+      asio::dispatch(exec_, [self = shared_from_this()] {
+        self->busy_ = false;
+        self->cancel_ = nullptr;
+        self->close();
+      });
+    }
+  }
+
+  void answer(const std::shared_ptr<Job>& shared, bool onWorker) {
     Job& job = *shared;
     Exchange ex(job.req, job.res, job.ctx);
     bool parsed = true;
@@ -455,8 +522,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const bool keepAlive = job.keepAlive && chunked;
     bool ok = sendAndWait(answerHead(job.res, keepAlive, chunked ? "Transfer-Encoding: chunked\r\n" : ""), true);
     std::vector<char> buffer(64 * 1024);
+    // The whole answer has one deadline that grows with the bytes sent: a client that reads
+    // slower than the slowest accepted rate does not hold the worker for as long as it likes.
+    const auto started = Clock::now();
+    std::uint64_t sent = 0;
     while (ok) {
-      auto n = job.res.stream(std::span<char>(buffer.data(), buffer.size()));
+      if (Clock::now() > started + s_.opts.writeTimeout + atMinimumRate(sent)) {
+        ok = false;
+        break;
+      }
+      Result<std::size_t> n = fail("stream failed");
+      try {
+        n = job.res.stream(std::span<char>(buffer.data(), buffer.size()));
+      } catch (...) {
+        n = fail("stream failed");
+      }
       if (!n) {
         ok = false;  // the body failed partway: the client sees it cut off
         break;
@@ -473,9 +553,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       } else {
         piece.assign(buffer.data(), *n);
       }
+      sent += *n;
       ok = sendAndWait(std::move(piece), false);
     }
-    if (job.res.done) job.res.done();
+    if (job.res.done) {
+      try {
+        job.res.done();
+      } catch (...) {
+      }
+    }
     asio::post(exec_, [self = shared_from_this(), ok, keepAlive] {
       self->busy_ = false;
       self->cancel_ = nullptr;
@@ -492,6 +578,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (first) self->answered_ = true;
       self->send(std::move(bytes), true, [&written](bool ok) { written.set_value(ok); });
     });
+    while (result.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+      if (s_.stopped) return false;
+    }
     bool ok = result.get();
     if (!ok) {
       // A failed write is a hang-up: the request's work stops.
@@ -501,6 +590,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void afterAnswer(bool ok, bool keepAlive) {
+    releaseBody();
     if (!ok || closed_) return close();
     if (!keepAlive || peerEnded_) return lingerAndClose();
     const auto now = Clock::now();
@@ -565,7 +655,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void writeNext() {
     writing_ = true;
     Outgoing& next = out_.front();
-    const unsigned gen = next.deadline ? arm(Clock::now() + s_.opts.writeTimeout) : 0;
+    const unsigned gen = next.deadline ? arm(Clock::now() + s_.opts.writeTimeout + atMinimumRate(next.bytes.size())) : 0;
     asio::async_write(sock_, asio::buffer(next.bytes),
                       [self = shared_from_this(), gen](const boost::system::error_code& ec, std::size_t) {
                         self->writing_ = false;
@@ -588,6 +678,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close() {
     if (closed_) return;
     closed_ = true;
+    releaseBody();
     boost::system::error_code ec;
     sock_.shutdown(tcp::socket::shutdown_both, ec);
     sock_.close(ec);
@@ -618,6 +709,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buf_;
   std::optional<http::request_parser<http::string_body>> parser_;
   Clock::time_point bodyStart_;
+  std::uint64_t reserved_ = 0;  // this connection's bytes of the body budget
   std::unique_ptr<char[]> scratch_;
   std::size_t drained_ = 0;
   std::string remoteAddr_;
@@ -746,6 +838,8 @@ Result<void> ListenAndServe(const App& app, const std::string& host, const std::
   auto portNumber = parsePort(port);
   if (!portNumber) return fail(portNumber.error());
   const ServingLimits limits = ServingLimitsFor(opts);
+  // Declared before the I/O context, so that it outlives every connection the context still holds.
+  Shared shared{app, opts, limits, WorkerPool(limits.workers, limits.queue), {}, {}};
   asio::io_context ioc(static_cast<int>(limits.ioThreads));
   tcp::acceptor acceptor(ioc);
   if (!bindTo(acceptor, host, *portNumber) && !(host == "::" && bindTo(acceptor, "0.0.0.0", *portNumber))) {
@@ -753,7 +847,6 @@ Result<void> ListenAndServe(const App& app, const std::string& host, const std::
     return fail(fmt::format("listen tcp {}:{}: bind: address already in use or not available", host, port));
   }
   const int p = acceptor.local_endpoint().port();
-  Shared shared{app, opts, limits, WorkerPool(limits.workers, limits.queue), {}};
   Acceptor accept(ioc, acceptor, shared);
   // The notice comes before the listening, so that a client that can connect finds it printed.
   fmt::print("⇨ http server started on {}\n", fmt::format("[::]:{}", p));
@@ -778,6 +871,9 @@ Result<void> ListenAndServe(const App& app, const std::string& host, const std::
   for (std::size_t i = 1; i < limits.ioThreads; ++i) threads.emplace_back(runLoop);
   runLoop();
   for (auto& t : threads) t.join();
+  // The workers end before the context goes: none waits on a write that can no longer happen.
+  shared.stopped = true;
+  shared.pool.Stop();
   if (accept.failure) return fail(fmt::format("accept failed: {}", accept.failure->message()));
   return fail("accept failed: the listener stopped");
 }

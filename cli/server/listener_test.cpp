@@ -196,6 +196,43 @@ TEST_F(HTTPTransport, DeadlinesCloseSlowAndIdleConnections) {
   ::close(fd);
 }
 
+// Bodies of all connections share one budget: a declared length holds its bytes from the head
+// on, and a body that does not fit is refused with 503 while the others go on. A large declared
+// length buys no time: the deadline grows with the bytes that arrived.
+TEST_F(HTTPTransport, BodiesShareOneBudgetAndDeclaredLengthsBuyNoTime) {
+  ListenOptions o = small();
+  o.bodyBudgetBytes = (1 << 20) + (1 << 19);
+  start(o);
+  const std::string mib(1 << 20, 'x');
+  const std::string post = "POST /size HTTP/1.1\r\n" + kHost + "Content-Length: 1048576\r\n\r\n";
+  int holder = testing::connectLoopback(port.load());
+  ASSERT_EQ(::send(holder, post.data(), post.size(), 0), static_cast<ssize_t>(post.size()));
+  std::this_thread::sleep_for(200ms);
+  std::string answer = ask(post + mib);
+  EXPECT_EQ(testing::statusOf(answer), 503) << answer.substr(0, 200);
+  EXPECT_THAT(answer, HasSubstr("Connection: close\r\n"));
+  // Within the budget beside it: a small body passes.
+  answer = ask("POST /size HTTP/1.1\r\n" + kHost + "Content-Length: 3\r\n\r\nabc");
+  EXPECT_EQ(testing::bodyOf(answer), "3");
+
+  // The holder trickles its megabyte: closed near the floor, not after the 16 s its declared
+  // length would take at the slowest rate.
+  const auto started = std::chrono::steady_clock::now();
+  bool closed = false;
+  for (int i = 0; i < 100 && !closed; ++i) {
+    if (::send(holder, "b", 1, MSG_NOSIGNAL) != 1) closed = true;
+    pollfd p{.fd = holder, .events = POLLIN, .revents = 0};
+    if (::poll(&p, 1, 100) > 0) closed = true;
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  ::close(holder);
+  // Its bytes are back in the budget.
+  std::this_thread::sleep_for(200ms);
+  answer = ask(post + mib);
+  EXPECT_EQ(testing::bodyOf(answer), "1048576");
+}
+
 TEST_F(HTTPTransport, WorkersAndQueueAreBounded) {
   ListenOptions o = small();
   o.workers = 1;

@@ -45,6 +45,8 @@ Result<double> parseFloat(std::string_view text) {
     return fail(fmt::format("parsing \"{}\": invalid syntax", text));
   }
   if (ec == std::errc::result_out_of_range) return fail(fmt::format("parsing \"{}\": value out of range", text));
+  // NaN and the infinities name no place on a page.
+  if (!std::isfinite(v)) return fail(fmt::format("parsing \"{}\": not a finite number", text));
   return v;
 }
 

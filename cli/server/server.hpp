@@ -37,11 +37,13 @@ struct ListenOptions {
   std::size_t headerLimitBytes = 64 * 1024;           // request line and header fields
   // The whole request head, from the accept or from the end of the previous answer.
   std::chrono::seconds headTimeout{10};
-  // The body: this floor plus the time its size (declared, or received so far when chunked)
-  // takes at bodyMinBytesPerSecond.
+  // The body: this floor plus the time the bytes received so far take at bodyMinBytesPerSecond.
   std::chrono::seconds bodyTimeoutFloor{30};
   std::size_t bodyMinBytesPerSecond = 64 * 1024;
-  // Each write of an answer.
+  // The bodies of all connections together (declared lengths count from the head on); past it
+  // 503. 0: twice maxBodyBytes, at least 64 MiB.
+  std::size_t bodyBudgetBytes = 0;
+  // An answer: this floor plus the time its bytes take at bodyMinBytesPerSecond.
   std::chrono::seconds writeTimeout{60};
   // How long a kept-alive connection may wait for the first byte of its next request.
   std::chrono::seconds idleTimeout{5};

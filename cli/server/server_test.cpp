@@ -144,6 +144,8 @@ TEST_F(InProcess, Readers) {
       {"page=+3", 200, "{\"pageNo\":3}|"},
       {"page=x", 400, "parsing \"x\": invalid syntax"},
       {"height=1e", 400, "parsing \"1e\": invalid syntax"},
+      {"px=nan", 400, "parsing \"nan\": not a finite number"},
+      {"height=-inf", 400, "parsing \"-inf\": not a finite number"},
       {"twin=true&qr-llx=1&qr-lly=2&qr-height=3&qr-page=4", 200, ""},
       {"twin=true&qr-llx=1&qr-lly=2&qr-height=3", 400,
        "\"missing or incorrect required parameter for manual Digital Twin placement: qr-page\"\n"},

@@ -367,6 +367,20 @@ TEST_F(ChainTest, SlowTimestampFetcherMakesThePartialResult) {
   EXPECT_EQ(noFetchers.error().text(), "expected at least a timestamp fetcher, found none");
 }
 
+// A claim that fails its checks while another fetcher did not answer: the document may hold a
+// claim that passes in what was not fetched, so the answer is the failure, not "not authentic".
+TEST_F(ChainTest, AFailedFetcherBesideAFailingClaimIsAnError) {
+  REQUIRE_DEFAULT_BASE();
+  routes.records[fileHash()] = record(Json::array({event(hashOf("forged"), "register", "2024-01-01T10:00:00Z")}),
+                                      Json::array({claimOf("forged")}));
+  auto silent = std::make_shared<SilentFetcher>();
+  auto a = assemble(platform.URL(), {silent}, std::chrono::milliseconds(300));
+  auto r = a.claimVerifier->DecryptAndVerify(ctx, fileHash(), "");
+  ASSERT_FALSE(r) << "answered Authentic=" << r->Authentic;
+  EXPECT_FALSE(Is(r.error(), ErrInvalid)) << r.error().text();
+  EXPECT_TRUE(Is(r.error(), ErrDeadlineExceeded)) << r.error().text();
+}
+
 // Scripted timestamp fetcher for the merge rules.
 class ScriptedFetcher final : public timestamp::Fetcher {
  public:
