@@ -174,7 +174,14 @@ TEST_F(ServerLimits, BodiesOverTheCapAreRefusedWithoutBeingHeld) {
     EXPECT_EQ(raw::statusOf(answers[i]), 413) << answers[i].substr(0, 300);
     EXPECT_EQ(raw::bodyOf(answers[i]), "{\"message\":\"Request Entity Too Large\"}\n");
   }
-  EXPECT_LT(after - before, 16 * 1024) << "RSS " << before << " KiB -> " << after << " KiB";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' allocators hold freed memory back and their shadow grows with every address
+  // touched: there only growth near the 512 MiB the clients sent is caught.
+  const long bound = 64 * 1024;
+#else
+  const long bound = 16 * 1024;
+#endif
+  EXPECT_LT(after - before, bound) << "RSS " << before << " KiB -> " << after << " KiB";
   for (const auto& req : fake.Requests()) EXPECT_EQ(req.path, "/ping") << "a refused body reached a route";
 }
 
