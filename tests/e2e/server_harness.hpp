@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/server/raw_client_test.hpp"
 #include "tests/e2e/process.hpp"
 #include "tests/e2e/test_files.hpp"
 
@@ -45,14 +46,10 @@ inline int freePort() {
 }
 
 inline bool canConnect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  const int fd = cli::server::testing::connectLoopback(port);
+  if (fd < 0) return false;
   ::close(fd);
-  return ok;
+  return true;
 }
 
 // The arguments of `tessellarium --api <api> --api-key startup-key <globals> server --port <port>
