@@ -78,6 +78,16 @@ tess_third_party(zlib STATIC zlib)
 # OpenSSL::Crypto, the name find_package(OpenSSL) gives it, is this same target.
 tess_third_party(crypto STATIC libcrypto>=3)
 add_library(OpenSSL::Crypto ALIAS tess::crypto)
+# fmt: its headers and definitions only; base/fmt_impl.cpp compiles the library's few functions
+# into the program, since Debian ships no static archive (FMT_SHARED, which fmt::fmt defines, only
+# marks fmt's functions visible on this platform).
+add_library(tess::fmt INTERFACE IMPORTED GLOBAL)
+foreach(_tp_property INTERFACE_COMPILE_DEFINITIONS INTERFACE_INCLUDE_DIRECTORIES INTERFACE_COMPILE_FEATURES)
+  get_target_property(_tp_value fmt::fmt ${_tp_property})
+  if(_tp_value)
+    set_target_properties(tess::fmt PROPERTIES ${_tp_property} "${_tp_value}")
+  endif()
+endforeach()
 tess_third_party(curl RUNTIME libcurl.so.4 libcurl)
 tess_third_party(gnutls RUNTIME libgnutls.so.30 gnutls)
 # Not static: libsodium.a carries its own one-lane Argon2 under the same global names.
