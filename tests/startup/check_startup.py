@@ -3,8 +3,8 @@
 
   check_startup.py needed BINARY ALLOWED_FILE [--sanitizers]
       Fails when the program's NEEDED entries (readelf -d) name a library that ALLOWED_FILE does
-      not allow. With --sanitizers the run-times of AddressSanitizer and UndefinedBehaviorSanitizer
-      are allowed too.
+      not allow. With --sanitizers the run-times of AddressSanitizer and UndefinedBehaviorSanitizer,
+      and the shared C++ run-time, are allowed too.
   check_startup.py loaded BINARY ALLOWED_FILE
       Runs `BINARY --version` with LD_DEBUG=files and fails when more shared objects are mapped
       (the dynamic loader included) than ALLOWED_FILE lists, naming those it does not list.
@@ -22,7 +22,9 @@ import re
 import subprocess
 import sys
 
-SANITIZER_RUNTIMES = {"libasan.so.8", "libubsan.so.1"}
+# The sanitizer builds name their run-times, and keep the C++ run-time shared (their run-time
+# replaces its allocation functions; cli/main/CMakeLists.txt).
+SANITIZER_RUNTIMES = {"libasan.so.8", "libubsan.so.1", "libstdc++.so.6", "libgcc_s.so.1"}
 LOADER = "ld-linux-x86-64.so.2"
 
 
