@@ -11,8 +11,9 @@
 #            such a library themselves link tess::<name>_linked.
 #   SHARED   an ordinary NEEDED entry of the program.
 #
-# Every command needs only the C and C++ run-times; they stay ordinary shared libraries, outside
-# this table. The NEEDED entries and the objects that `--version` maps are pinned by tests/startup.
+# Every command needs only the C run-time (libc, libm and the loader), outside this table; the
+# program links the C++ run-time in (cli/main/CMakeLists.txt). The NEEDED entries and the objects
+# that `--version` maps are pinned by tests/startup.
 
 set(TESS_THIRD_PARTY_STATIC_PKGS "")
 
@@ -74,7 +75,8 @@ tess_third_party(zlib STATIC zlib)
 # Every command parses the built-in ePrescription intermediate certificate at start. The shared
 # libcrypto loaded by libcurl, libzip or cpp-httplib is another copy with its own state: the
 # program exports none of the archives' symbols (--exclude-libs below), so neither copy binds to
-# the other's functions, and no OpenSSL object passes between them (libcurl gets PEM bytes).
+# the other's functions, and no OpenSSL object passes between them (the program hands those
+# libraries bytes and file names only).
 # OpenSSL::Crypto, the name find_package(OpenSSL) gives it, is this same target.
 tess_third_party(crypto STATIC libcrypto>=3)
 add_library(OpenSSL::Crypto ALIAS tess::crypto)

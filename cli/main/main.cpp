@@ -14,9 +14,9 @@ void InstallPlatformRuns();  // platform_runs.cpp
 }
 
 int main(int argc, char** argv) {
-  // OpenSSL frees its tables at exit only when it registered its handler for that; the memory goes
-  // with the process anyway, so every command is spared that walk. This changes nothing else, and
-  // must come before OpenSSL's first use.
+  // OpenSSL would free all its tables at exit (a handler it registers on first use); the memory
+  // goes with the process anyway, so no command pays for that walk. The flag changes nothing else
+  // and must come before OpenSSL's first use.
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   // The ePrescription tamper checks' built-in intermediate must parse before any command runs.
   if (auto r = tess::cli::service::LoadReplacementIntermediate(); !r) {
