@@ -11,10 +11,9 @@
 #            such a library themselves link tess::<name>_linked.
 #   SHARED   an ordinary NEEDED entry of the program.
 #
-# Every command needs the C and C++ run-times, libcrypto (the start-up certificate check) and fmt
-# (one small library; fmt::fmt-header-only in base/ would drop it too); those stay ordinary shared
-# libraries, outside this table. The NEEDED entries and the objects that `--version` maps are
-# pinned by tests/startup.
+# Every command needs only the C run-time (libc, libm and the loader), outside this table; the
+# program links the C++ run-time in (cli/main/CMakeLists.txt). The NEEDED entries and the objects
+# that `--version` maps are pinned by tests/startup.
 
 set(TESS_THIRD_PARTY_STATIC_PKGS "")
 
@@ -73,6 +72,24 @@ tess_third_party(sodium STATIC libsodium)
 tess_third_party(secp256k1 STATIC libsecp256k1)
 tess_third_party(png STATIC libpng)
 tess_third_party(zlib STATIC zlib)
+# Every command parses the built-in ePrescription intermediate certificate at start. The shared
+# libcrypto loaded by libcurl, libzip or cpp-httplib is another copy with its own state: the
+# program exports none of the archives' symbols (--exclude-libs below), so neither copy binds to
+# the other's functions, and no OpenSSL object passes between them (the program hands those
+# libraries bytes and file names only).
+# OpenSSL::Crypto, the name find_package(OpenSSL) gives it, is this same target.
+tess_third_party(crypto STATIC libcrypto>=3)
+add_library(OpenSSL::Crypto ALIAS tess::crypto)
+# fmt: its headers and definitions only; base/fmt_impl.cpp compiles the library's few functions
+# into the program, since Debian ships no static archive (FMT_SHARED, which fmt::fmt defines, only
+# marks fmt's functions visible on this platform).
+add_library(tess::fmt INTERFACE IMPORTED GLOBAL)
+foreach(_tp_property INTERFACE_COMPILE_DEFINITIONS INTERFACE_INCLUDE_DIRECTORIES INTERFACE_COMPILE_FEATURES)
+  get_target_property(_tp_value fmt::fmt ${_tp_property})
+  if(_tp_value)
+    set_target_properties(tess::fmt PROPERTIES ${_tp_property} "${_tp_value}")
+  endif()
+endforeach()
 tess_third_party(curl RUNTIME libcurl.so.4 libcurl)
 tess_third_party(gnutls RUNTIME libgnutls.so.30 gnutls)
 # Not static: libsodium.a carries its own one-lane Argon2 under the same global names.
@@ -87,6 +104,8 @@ tess_third_party(httplib SHARED cpp-httplib)
 # archive Debian does not ship is left out: the link fails if an object the program uses needs it.
 set(_tp_system m c dl rt pthread atomic stdc++ gcc_s)
 set(_tp_archives "")
+# The archives alone (tests/startup checks that the program exports none of their symbols).
+set(TESS_THIRD_PARTY_ARCHIVES "")
 pkg_check_modules(TESS_TP_ALL_STATIC REQUIRED ${TESS_THIRD_PARTY_STATIC_PKGS})
 set(_tp_names ${TESS_TP_ALL_STATIC_STATIC_LIBRARIES})
 # Keep the last occurrence of a repeated name: it comes after everything that needs it.
@@ -101,11 +120,16 @@ foreach(lib IN LISTS _tp_names)
   find_library(TESS_ARCHIVE_${lib} NAMES lib${lib}.a PATHS ${TESS_TP_ALL_STATIC_STATIC_LIBRARY_DIRS} NO_CACHE)
   if(TESS_ARCHIVE_${lib})
     list(APPEND _tp_archives ${TESS_ARCHIVE_${lib}})
+    list(APPEND TESS_THIRD_PARTY_ARCHIVES ${TESS_ARCHIVE_${lib}})
   else()
     message(STATUS "No static archive of ${lib}: left out of the static link")
   endif()
 endforeach()
 set_target_properties(tess_static_archives PROPERTIES INTERFACE_LINK_LIBRARIES "${_tp_archives};Threads::Threads")
+# A program exports no symbol of a static archive: a library opened later (libcurl with its own
+# libcrypto, libgnutls beside the forwarders of pdf/reader/gnutls_lib) binds to its own code, never
+# to the program's copy, and the loader has fewer symbols to resolve at start.
+set_target_properties(tess_static_archives PROPERTIES INTERFACE_LINK_OPTIONS "LINKER:--exclude-libs,ALL")
 unset(_tp_names)
 unset(_tp_archives)
 unset(_tp_system)

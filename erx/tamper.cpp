@@ -4,6 +4,7 @@
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/pem.h>
+#include <openssl/provider.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -73,7 +74,11 @@ Result<void> checkExtendedKeyUsage(X509_STORE_CTX* vctx) {
 
 }  // namespace
 
-Result<CertificatePtr> ParseX509Certificate(std::string_view pem) {
+namespace {
+
+// The first PEM block of `pem` as one whole certificate, decoded in `libctx` (nullptr: OpenSSL's
+// default library context).
+Result<CertificatePtr> parseCertificate(std::string_view pem, OSSL_LIB_CTX* libctx) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
   char* name = nullptr;
   char* header = nullptr;
@@ -83,7 +88,13 @@ Result<CertificatePtr> ParseX509Certificate(std::string_view pem) {
   OPENSSL_free(name);
   OPENSSL_free(header);
   const unsigned char* p = der;
-  X509* cert = d2i_X509(nullptr, &p, len);
+  X509* cert = nullptr;
+  if (libctx == nullptr) {
+    cert = d2i_X509(nullptr, &p, len);
+  } else if ((cert = X509_new_ex(libctx, nullptr)) != nullptr) {
+    // A failed decoding frees the certificate and sets it to nullptr.
+    d2i_X509(&cert, &p, len);
+  }
   const bool whole = cert != nullptr && p == der + len;
   OPENSSL_free(der);
   if (!whole) {
@@ -93,12 +104,43 @@ Result<CertificatePtr> ParseX509Certificate(std::string_view pem) {
   return own(cert);
 }
 
+Err builtinError(const Err& e) {
+  return errorf("could not parse the built-in ePrescription intermediate certificate: {}", e);
+}
+
+}  // namespace
+
+Result<CertificatePtr> ParseX509Certificate(std::string_view pem) { return parseCertificate(pem, nullptr); }
+
 std::string_view BuiltinIntermediatePEM() { return kBuiltinIntermediatePEM; }
 
 Result<CertificatePtr> ParseBuiltinIntermediate() {
   auto cert = ParseX509Certificate(kBuiltinIntermediatePEM);
-  if (!cert) return fail(errorf("could not parse the built-in ePrescription intermediate certificate: {}", cert.error()));
+  if (!cert) return fail(builtinError(cert.error()));
   return cert;
+}
+
+Result<void> CheckX509Certificate(std::string_view pem) {
+  // d2i_X509 accepts or refuses a certificate on its structure alone: it decodes the public key
+  // only opportunistically, and a key it cannot decode leaves the key unset, not the parse
+  // failed. In a library context whose only provider is OpenSSL's "null" one, that attempt
+  // finds no decoder at once, so this is the same parse without OpenSSL setting up its default
+  // provider's algorithms, most of its work at start.
+  std::unique_ptr<OSSL_LIB_CTX, decltype(&OSSL_LIB_CTX_free)> libctx(OSSL_LIB_CTX_new(), &OSSL_LIB_CTX_free);
+  OSSL_PROVIDER* none = libctx ? OSSL_PROVIDER_load(libctx.get(), "null") : nullptr;
+  if (none == nullptr) {
+    if (auto cert = ParseX509Certificate(pem); !cert) return fail(cert.error());
+    return {};
+  }
+  Result<void> verdict;
+  if (auto cert = parseCertificate(pem, libctx.get()); !cert) verdict = fail(cert.error());
+  OSSL_PROVIDER_unload(none);
+  return verdict;
+}
+
+Result<void> CheckBuiltinIntermediate() {
+  if (auto r = CheckX509Certificate(kBuiltinIntermediatePEM); !r) return fail(builtinError(r.error()));
+  return {};
 }
 
 bool ERxIsTamperProofed(const std::vector<Event>& events, const LogRecord& record) {

@@ -58,12 +58,18 @@ using RootCertificatesFetcher = std::function<Result<std::vector<std::string>>(c
 // The first PEM block of the text as an X.509 certificate; "no certificate PEM block in
 // input" when there is none.
 Result<CertificatePtr> ParseX509Certificate(std::string_view pem);
+// Fails exactly when ParseX509Certificate does, with its error, at a fraction of its cost when
+// nothing else has used OpenSSL yet: its algorithm tables are not set up for it.
+Result<void> CheckX509Certificate(std::string_view pem);
 
 // The partner network's ePrescription intermediate CA certificate built into the program
 // (chosen at build time), as PEM text, and parsed. The program's start-up stops when it does
 // not parse.
 std::string_view BuiltinIntermediatePEM();
 Result<CertificatePtr> ParseBuiltinIntermediate();
+// The start-up check: fails exactly when ParseBuiltinIntermediate does, with its error
+// (CheckX509Certificate).
+Result<void> CheckBuiltinIntermediate();
 
 // True when the platform reports a last event hash or any event has a signature or a hash.
 bool ERxIsTamperProofed(const std::vector<Event>& events, const LogRecord& record);

@@ -257,5 +257,81 @@ TEST(TamperHelpersTest, FormattedHexAndCertificateParsing) {
   EXPECT_EQ(BuiltinIntermediatePEM(), testing::testdata("test_intermediate.pem"));
 }
 
+// The DER of a PEM block, and a DER as a PEM certificate block.
+std::string derOf(std::string_view pem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* der = nullptr;
+  long len = 0;
+  EXPECT_EQ(PEM_read_bio(bio.get(), &name, &header, &der, &len), 1);
+  std::string out(reinterpret_cast<char*>(der), static_cast<std::size_t>(len));
+  OPENSSL_free(name);
+  OPENSSL_free(header);
+  OPENSSL_free(der);
+  return out;
+}
+
+std::string pemOf(const std::string& der) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+  EXPECT_GT(PEM_write_bio(bio.get(), "CERTIFICATE", "", reinterpret_cast<const unsigned char*>(der.data()),
+                          static_cast<long>(der.size())),
+            0);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(n));
+}
+
+// The start-up check decodes no public key; whatever it accepts or refuses, the full parse does
+// too, with the same error. The cases: the built-in certificate with bytes of its DER changed
+// throughout, cut short or followed by more, its public key's point moved off the curve (the
+// parse then succeeds with no key), and texts that hold no certificate.
+TEST(TamperHelpersTest, TheStartUpCheckRefusesExactlyWhatTheParseRefuses) {
+  const std::string der = derOf(BuiltinIntermediatePEM());
+  ASSERT_GT(der.size(), 200u);
+  std::vector<std::pair<std::string, std::string>> cases;  // (what, PEM text)
+  cases.emplace_back("the built-in", std::string(BuiltinIntermediatePEM()));
+  for (std::size_t i = 0; i < der.size(); i += 3) {
+    for (unsigned char flip : {0x01, 0x80}) {
+      std::string changed = der;
+      changed[i] = static_cast<char>(changed[i] ^ flip);
+      cases.emplace_back("byte " + std::to_string(i) + " ^ " + std::to_string(flip), pemOf(changed));
+    }
+  }
+  for (std::size_t n : {std::size_t{1}, std::size_t{4}, der.size() / 2, der.size() - 1})
+    cases.emplace_back("first " + std::to_string(n) + " bytes", pemOf(der.substr(0, n)));
+  cases.emplace_back("one byte more", pemOf(der + '\0'));
+  // The subject public key: an uncompressed P-256 point, 0x04 and two 32-byte coordinates.
+  const auto point = der.find(std::string("\x03\x42\x00\x04", 4));
+  ASSERT_NE(point, std::string::npos);
+  std::string offCurve = der;
+  offCurve[point + 4 + 31] = static_cast<char>(offCurve[point + 4 + 31] ^ 0x01);
+  cases.emplace_back("point off the curve", pemOf(offCurve));
+  cases.emplace_back("no PEM", "no pem");
+  cases.emplace_back("no DER", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+
+  int accepted = 0;
+  for (const auto& [what, pem] : cases) {
+    SCOPED_TRACE(what);
+    auto parsed = ParseX509Certificate(pem);
+    auto checked = CheckX509Certificate(pem);
+    ASSERT_EQ(checked.has_value(), parsed.has_value());
+    if (!parsed) {
+      EXPECT_EQ(checked.error().text(), parsed.error().text());
+      continue;
+    }
+    ++accepted;
+    if (what == "point off the curve") {
+      EXPECT_EQ(X509_get0_pubkey(parsed->get()), nullptr);
+    } else if (what == "the built-in") {
+      EXPECT_NE(X509_get0_pubkey(parsed->get()), nullptr);
+    }
+  }
+  // Changes the parse lets pass (inside names, dates, the signature) and the ones it refuses.
+  EXPECT_GT(accepted, 10);
+  EXPECT_LT(accepted, static_cast<int>(cases.size()) - 10);
+  EXPECT_TRUE(CheckBuiltinIntermediate().has_value());
+}
+
 }  // namespace
 }  // namespace tess::erx

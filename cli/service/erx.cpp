@@ -37,8 +37,15 @@ Result<erx::CertificatePtr> replacementIntermediate() {
 }  // namespace
 
 Result<void> LoadReplacementIntermediate(std::optional<std::string_view> pem) {
-  Result<erx::CertificatePtr> cert =
-      pem ? erx::ParseX509Certificate(*pem) : erx::ParseBuiltinIntermediate();
+  if (!pem) {
+    // The built-in one is only checked here; the first verification parses it for use.
+    if (auto r = erx::CheckBuiltinIntermediate(); !r) return r;
+    auto& h = replacement();
+    std::lock_guard lock(h.mu);
+    h.cert.reset();
+    return {};
+  }
+  Result<erx::CertificatePtr> cert = erx::ParseX509Certificate(*pem);
   if (!cert) return fail(cert.error());
   auto& h = replacement();
   std::lock_guard lock(h.mu);

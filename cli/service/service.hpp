@@ -352,9 +352,9 @@ class Service {
                                 const std::string& apiKey) const;
 };
 
-// The start-up step: parses the built-in replacement intermediate of the ePrescription tamper
-// checks (or `pem` when given) and keeps it for every verification of the process. The program
-// stops when this fails.
+// The start-up step: checks that the built-in replacement intermediate of the ePrescription
+// tamper checks parses (it is parsed for use by the first verification), or parses `pem` when
+// given and keeps it for every verification of the process. The program stops when this fails.
 Result<void> LoadReplacementIntermediate(std::optional<std::string_view> pem = std::nullopt);
 
 // The switch that answers every evidence download with the built-in sample archive: read once
