@@ -115,6 +115,21 @@ void InstallRootHooks(shell::Command& root) {
   });
 }
 
+bool MakesConfigCheck(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    if (a == "-h" || a == "--help" || a.starts_with("--help=")) return false;
+  }
+  auto switches = ReadSwitches(config::ProcessEnvironment());
+  if (!switches) return false;
+  try {
+    const shell::Command* cmd = NewRootCommand(*switches)->Find(args);
+    return cmd != nullptr && (cmd->preRun || cmd->preRunBeside);
+  } catch (const std::exception&) {
+    return false;  // the run itself reports it
+  }
+}
+
 int Execute(const std::vector<std::string>& args) {
   auto switches = ReadSwitches(config::ProcessEnvironment());
   if (!switches) {

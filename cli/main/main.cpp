@@ -6,19 +6,22 @@
 
 #include "cli/commands/root.hpp"
 #include "cli/service/service.hpp"
+#include "net/curl_lib.hpp"
 
 namespace tess::cli {
 void InstallPlatformRuns();  // platform_runs.cpp
 }
 
 int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  // The configuration check's HTTP client library, its largest cost, loads beside the start-up.
+  if (tess::cli::commands::MakesConfigCheck(args)) tess::net::curl::LoadAhead();
   // The ePrescription tamper checks' built-in intermediate must parse before any command runs.
   if (auto r = tess::cli::service::LoadReplacementIntermediate(); !r) {
     std::fprintf(stderr, "fatal: %s\n", r.error().text().c_str());
     return 1;
   }
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   tess::cli::InstallPlatformRuns();
   return tess::cli::commands::Main(args);
 }
