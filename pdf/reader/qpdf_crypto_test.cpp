@@ -48,10 +48,13 @@ std::string toHex(const unsigned char* p, size_t n) {
 std::string toHex(const Bytes& b) { return toHex(b.data(), b.size()); }
 std::string toHex(const std::string& b) { return toHex(reinterpret_cast<const unsigned char*>(b.data()), b.size()); }
 
-nlohmann::json vectors(const std::string& file) {
+// A file of the project's test data (tests/data).
+std::string testData(const std::string& file) {
   const char* env = std::getenv("TESS_VECTORS_DIR");
-  return nlohmann::json::parse(testing::readFile(std::filesystem::path(env && *env ? env : TESS_VECTORS_DIR) / file));
+  return testing::readFile(std::filesystem::path(env && *env ? env : TESS_VECTORS_DIR) / file);
 }
+
+nlohmann::json vectors(const std::string& file) { return nlohmann::json::parse(testData(file)); }
 
 // qpdf's default provider for the life of the object.
 struct DefaultProvider {
@@ -222,12 +225,7 @@ struct EncryptedInput {
 
 std::vector<EncryptedInput> encryptedInputs() {
   auto made = [](const char* f) { return [f] { return testing::pdf(f); }; };
-  auto corpus = [](const char* f) {
-    return [f] {
-      const char* env = std::getenv("TESS_VECTORS_DIR");
-      return testing::readFile(std::filesystem::path(env && *env ? env : TESS_VECTORS_DIR) / "qpdf" / f);
-    };
-  };
+  auto corpus = [](const char* f) { return [f] { return testData(std::string("qpdf/") + f); }; };
   return {
       {"RC4-128, owner password only", made("rc4.pdf"), ""},
       {"AES-128, owner password only", made("aes128.pdf"), ""},
