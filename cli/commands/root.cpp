@@ -123,7 +123,8 @@ bool MakesConfigCheck(const std::vector<std::string>& args) {
   auto switches = ReadSwitches(config::ProcessEnvironment());
   if (!switches) return false;
   try {
-    const shell::Command* cmd = NewRootCommand(*switches)->Find(args);
+    auto root = NewRootCommand(*switches);
+    const shell::Command* cmd = root->Find(args);
     return cmd != nullptr && (cmd->preRun || cmd->preRunBeside);
   } catch (const std::exception&) {
     return false;  // the run itself reports it

@@ -126,15 +126,16 @@ TEST(QpdfCrypto, IsQpdfsDefaultProvider) {
 
 // Each table is checked through GnuTLS as well: a slip in copying a vector fails both.
 TEST(QpdfCrypto, PublishedVectors) {
+  const auto md5s = vectors("rfc1321/md5.json"), sha2s = vectors("nist/sha2.json"), rc4s = vectors("rfc6229/rc4.json");
   for (const std::string& provider : {kOurs, kGnutls}) {
     SCOPED_TRACE(provider);
-    for (const auto& v : vectors("rfc1321/md5.json")["cases"]) {
+    for (const auto& v : md5s["cases"]) {
       const std::string m = v["message"];
       for (size_t piece : {size_t(1), size_t(7), size_t(64), m.size() + 1}) {
         EXPECT_EQ(md5(provider, m, piece), v["md5"]) << "MD5 of \"" << m << "\" in pieces of " << piece;
       }
     }
-    for (const auto& v : vectors("nist/sha2.json")["cases"]) {
+    for (const auto& v : sha2s["cases"]) {
       std::string m = v["message"];
       if (v.contains("repeat")) {
         const std::string unit = m;
@@ -145,7 +146,7 @@ TEST(QpdfCrypto, PublishedVectors) {
         EXPECT_EQ(sha2(provider, v["bits"], m, piece), v["digest"]) << "SHA-" << v["bits"] << " of " << m.size() << " bytes";
       }
     }
-    for (const auto& v : vectors("rfc6229/rc4.json")["cases"]) {
+    for (const auto& v : rc4s["cases"]) {
       const Bytes key = fromHex(v["key"].get<std::string>());
       const size_t offset = v["offset"];
       for (bool inPlace : {false, provider == kOurs}) {
