@@ -1,8 +1,9 @@
-// The GnuTLS functions that libqpdf.a calls for its hashes, ciphers and random numbers
-// (QPDFCrypto_gnutls), defined here as forwarders that open libgnutls on the first call. qpdf is
-// linked statically, and without these the program would name libgnutls, and with it p11-kit,
-// nettle, hogweed, gmp, tasn1, idn2 and unistring, as libraries to load at start even for
-// commands that never write a PDF.
+// The GnuTLS functions that libqpdf.a's GnuTLS crypto provider (QPDFCrypto_gnutls) calls, defined
+// here as forwarders that open libgnutls on the first call. qpdf is linked statically, and without
+// these the program would name libgnutls, and with it p11-kit, nettle, hogweed, gmp, tasn1, idn2
+// and unistring, as libraries to load at start even for commands that never write a PDF. The
+// program's default provider is qpdf_crypto.cpp's, so only a caller that asks qpdf for the
+// "gnutls" provider by name (the tests comparing the two) comes here.
 //
 // The declarations come from GnuTLS's own headers, so a signature that differs fails to compile.
 // These definitions are not exported: a shared library that needs GnuTLS itself (libcurl's

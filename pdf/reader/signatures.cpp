@@ -31,8 +31,6 @@ const RE2& dimensionPattern() {
   static const RE2 re(R"(^(-?\d+(?:\.\d+)?)(cm|mm|in|pt)?$)");
   return re;
 }
-// Compiled when the program starts.
-[[maybe_unused]] const bool patternsReady = (slotPattern(), markerPattern(), dimensionPattern(), true);
 
 constexpr int kMaxFieldDepth = 32;
 constexpr size_t kMaxFields = 100000;

@@ -15,7 +15,6 @@ const RE2& i18nKeyPattern() {
   static const RE2 re(R"(i18n\.([a-z]{2})\.(.+))");
   return re;
 }
-[[maybe_unused]] const bool patternReady = (i18nKeyPattern(), true);
 
 // The built-in image table: image key -> image names.
 const std::map<std::string, std::vector<std::string>>& imageTable() {

@@ -23,7 +23,6 @@ const Patterns& patterns() {
   static const Patterns p;
   return p;
 }
-[[maybe_unused]] const bool patternsReady = (patterns(), true);
 
 std::mutex& stateMutex() {
   static std::mutex m;

@@ -34,7 +34,10 @@ class StringSink final : public Pipeline {
     out_.append(reinterpret_cast<const char*>(data), len);
     if (out_.size() - published_ >= kPiece) publish();
   }
-  void finish() override {
+  // qpdf finishes the pipelines below each stream it writes, this one included: the hashers are
+  // handed what is left only when the whole document is written (close).
+  void finish() override {}
+  void close() {
     if (hash_ != nullptr) publish();
   }
 
@@ -150,7 +153,7 @@ Result<Written> writeWhole(QPDF& qpdf, const Random* encryptWith, std::size_t si
       if (auto r = addEncryption(w, *encryptWith); !r) return fail(r.error());
     }
     w.write();
-    sink.finish();
+    sink.close();
     return {};
   });
   if (!written) return fail(written.error());
