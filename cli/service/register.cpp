@@ -48,7 +48,8 @@ Result<Processed> processForRegister(const Context& ctx, const Service& s, const
   } else if (noPrepare) {
     return fail(getUnprocessedFileError(ctx));
   } else {
-    auto prepared = s.Prepare(ctx, input, params);
+    // The prepared document replaces the input, whose memory goes once it is read.
+    auto prepared = prepareOwning(ctx, s, std::move(input), params);
     if (!prepared) return fail(prepared.error());
     p.ID = std::move(prepared->ID);
     p.Link = std::move(prepared->Link);
