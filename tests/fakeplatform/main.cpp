@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
   }
   tess::fakeplatform::FakePlatform fake;
   routes.Install(fake, templatePdf);
+  // Nobody asks this program what it received: an upload is kept once, as a stored document.
+  fake.RecordRequests(false);
   if (auto r = fake.Start(host, port); !r) {
     fmt::print(stderr, "fake-platform: {}\n", r.error().text());
     return 1;
