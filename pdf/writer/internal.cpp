@@ -164,16 +164,13 @@ std::vector<RawStream> keepIncompressibleStreams(QPDF& qpdf) {
 // Gives the writer no data, recording where its output stood when it was asked.
 class NoData final : public QPDFObjectHandle::StreamDataProvider {
  public:
-  explicit NoData(const std::string& output) : output_(output) {}
   void provideStreamData(QPDFObjGen const&, Pipeline*) override {
     ++asked;
-    askedAt = output_.size();
+    askedAt = output != nullptr ? output->size() : std::string::npos;
   }
+  const std::string* output = nullptr;  // while the writer writes
   int asked = 0;
   std::size_t askedAt = std::string::npos;
-
- private:
-  const std::string& output_;
 };
 
 struct Deferred {
@@ -359,7 +356,8 @@ Result<Written> writeWhole(QPDF& qpdf, const Random* encryptWith, std::size_t si
       Deferred d;
       d.og = raw.stream.getObjGen();
       d.length = raw.length;
-      d.data = std::make_shared<NoData>(withoutData);
+      d.data = std::make_shared<NoData>();
+      d.data->output = &withoutData;
       d.placeholder = QPDFObjectHandle::newStream(&qpdf);
       d.placeholder.replaceDict(raw.stream.getDict().shallowCopy());
       QPDFObjectHandle dict = d.placeholder.getDict();
@@ -370,7 +368,8 @@ Result<Written> writeWhole(QPDF& qpdf, const Random* encryptWith, std::size_t si
     if (!deferred.empty()) {
       bool spliced = false;
       {
-        // Whatever happens below, the document has its own streams back afterwards.
+        // Whatever happens below, the document has its own streams back afterwards, and the
+        // placeholders are gone.
         struct Swapped {
           QPDF& qpdf;
           std::vector<Deferred>& list;
@@ -378,7 +377,15 @@ Result<Written> writeWhole(QPDF& qpdf, const Random* encryptWith, std::size_t si
           void back() {
             for (; done > 0; --done) qpdf.swapObjects(list[done - 1].og, list[done - 1].placeholder.getObjGen());
           }
-          ~Swapped() { back(); }
+          ~Swapped() {
+            for (auto& d : list) d.data->output = nullptr;
+            try {
+              back();
+              for (auto& d : list) qpdf.replaceObject(d.placeholder.getObjGen(), QPDFObjectHandle::newNull());
+            } catch (const std::exception&) {
+              // Not thrown for objects of the document itself.
+            }
+          }
         } swapped{qpdf, deferred};
         for (auto& d : deferred) {
           qpdf.swapObjects(d.og, d.placeholder.getObjGen());

@@ -128,24 +128,34 @@ TEST(WriteWhole, DeflatesOnlyWhatShrinksAndHashesWhatItWrote) {
 
 // A document written twice gives the same bytes both times (but for the time-drawn second /ID
 // element): the first writing leaves the streams it put in afterwards with their own data.
+// Encrypted or not.
 TEST(WriteWhole, SecondWritingOfTheSameDocumentGivesTheSameBytes) {
   const TwoImages in = twoImagesPdf();
-  auto doc = reader::CreatePdfReader(shared(in.pdf));
-  ASSERT_TRUE(doc) << doc.error().text();
-  const ScriptedRandom random(std::vector<std::uint8_t>(16, 0x11)), again(std::vector<std::uint8_t>(16, 0x11));
-  auto first = internal::writeWhole(doc->qpdf(), &random, in.pdf.size());
-  ASSERT_TRUE(first) << first.error().text();
-  auto second = internal::writeWhole(doc->qpdf(), &again, in.pdf.size());
-  ASSERT_TRUE(second) << second.error().text();
-  auto masked = [](std::string s) {
-    const auto id = s.rfind("/ID [<");
-    if (id != std::string::npos) {
-      const auto second = s.find("><", id);
-      for (auto i = second + 2; i < s.size() && s[i] != '>'; ++i) s[i] = '0';
-    }
-    return s;
-  };
-  EXPECT_EQ(masked(first->bytes), masked(second->bytes));
+  for (const bool encrypted : {true, false}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "not encrypted");
+    auto doc = reader::CreatePdfReader(shared(in.pdf));
+    ASSERT_TRUE(doc) << doc.error().text();
+    const ScriptedRandom random(std::vector<std::uint8_t>(16, 0x11)), again(std::vector<std::uint8_t>(16, 0x11));
+    auto first = internal::writeWhole(doc->qpdf(), encrypted ? &random : nullptr, in.pdf.size());
+    ASSERT_TRUE(first) << first.error().text();
+    auto second = internal::writeWhole(doc->qpdf(), encrypted ? &again : nullptr, in.pdf.size());
+    ASSERT_TRUE(second) << second.error().text();
+    auto masked = [](std::string s) {
+      const auto id = s.rfind("/ID [<");
+      if (id != std::string::npos) {
+        const auto from = s.find("><", id);
+        for (auto i = from + 2; i < s.size() && s[i] != '>'; ++i) s[i] = '0';
+      }
+      return s;
+    };
+    EXPECT_EQ(masked(first->bytes), masked(second->bytes));
+    // Unencrypted, the noise is in the output as it is.
+    EXPECT_EQ(first->bytes.find(in.noise) != std::string::npos, !encrypted);
+    testing::TempDir dir;
+    testing::writeFile(dir / "out.pdf", second->bytes);
+    auto check = run("qpdf --check " + q(dir / "out.pdf"));
+    EXPECT_EQ(check.status, 0) << check.out;
+  }
 }
 
 }  // namespace
