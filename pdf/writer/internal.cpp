@@ -221,6 +221,8 @@ bool isDigits(std::string_view s) {
 // The writer's output with the deferred data put in, through `sink`; false (nothing written to
 // the sink) where the output is not laid out as expected.
 bool splice(std::string& written, QPDF& qpdf, QPDFWriter& w, std::vector<Deferred>& list, Pipeline& sink) {
+  // A stream nothing refers to was not written.
+  std::erase_if(list, [](const Deferred& d) { return d.data->asked == 0; });
   // Where each stream's "/Length 0" and data are.
   std::sort(list.begin(), list.end(),
             [&](const Deferred& a, const Deferred& b) { return a.data->askedAt < b.data->askedAt; });
@@ -284,7 +286,7 @@ bool splice(std::string& written, QPDF& qpdf, QPDFWriter& w, std::vector<Deferre
 
   // The keys the writer encrypted the streams with.
   std::vector<std::string> keys(list.size());
-  {
+  try {
     QPDF check;
     check.setSuppressWarnings(true);
     check.processMemoryFile("written document", written.data(), written.size(), "");
@@ -298,6 +300,8 @@ bool splice(std::string& written, QPDF& qpdf, QPDFWriter& w, std::vector<Deferre
       if (!check.getObjectByObjGen(og).isStream()) return false;
       if (encrypted) keys[i] = QPDF::compute_data_key(check.getEncryptionKey(), og.getObj(), 0, false, V, R);
     }
+  } catch (const std::exception&) {
+    return false;  // not to be read as the library reads what it wrote
   }
 
   auto put = [&](std::size_t from, std::size_t to) {

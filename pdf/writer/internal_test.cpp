@@ -61,7 +61,11 @@ TwoImages twoImagesPdf() {
   const std::size_t xref = out.size();
   out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", offs.size() + 1);
   for (auto o : offs) out += fmt::format("{:010} 00000 n \n", o);
-  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", offs.size() + 1, xref);
+  // With an /ID of its own: a rewrite keeps its first element (which keys the encryption) rather
+  // than drawing it from the time of writing.
+  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R /ID [<00112233445566778899aabbccddeeff>"
+                     "<00112233445566778899aabbccddeeff>] >>\nstartxref\n{}\n%%EOF\n",
+                     offs.size() + 1, xref);
   return t;
 }
 
