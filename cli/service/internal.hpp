@@ -33,8 +33,10 @@ std::shared_ptr<const std::string> sharedBytes(const std::istream& document);
 // Service::Prepare on a reference of its own: the document is let go as soon as it is read, so
 // that a caller that hands over the only reference to it does not hold it while the prepared
 // document is stored.
-Result<PrepareResult> prepareOwning(const Context& ctx, const Service& s, FileReference file,
-                                    const PrepareParams& params);
+// `onPrepared` (when set) is called with the prepared bytes before they are stored.
+Result<PrepareResult> prepareOwning(
+    const Context& ctx, const Service& s, FileReference file, const PrepareParams& params,
+    const std::function<void(const std::shared_ptr<const std::string>&)>& onPrepared = nullptr);
 
 // "unable_to_process_input_file" / "Missing file content".
 Err missingFileContent(const Context& ctx);

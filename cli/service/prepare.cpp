@@ -130,7 +130,8 @@ Result<PrepareResult> Service::Prepare(const Context& ctx, const FileReference& 
 }
 
 Result<PrepareResult> prepareOwning(const Context& ctx, const Service& s, FileReference file,
-                                    const PrepareParams& params) {
+                                    const PrepareParams& params,
+                                    const std::function<void(const std::shared_ptr<const std::string>&)>& onPrepared) {
   const auto& apiClient = s.apiClient;
   const auto& archiveService = s.archiveService;
   const auto& pdfProcessor = s.pdfProcessor;
@@ -173,6 +174,9 @@ Result<PrepareResult> prepareOwning(const Context& ctx, const Service& s, FileRe
   if (!keyed) return fail(keyed.error());
 
   DocumentPtr result(std::move(*prepared));
+  if (onPrepared) {
+    if (auto bytes = sharedBytes(*result)) onPrepared(bytes);
+  }
   if (params.DigitalArchive || params.Upload) {
     auto md = pdfProcessor->GetMetadata(*result);
     if (!md) return fail(md.error());
