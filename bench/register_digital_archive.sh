@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end cost of `register --digital-twin` on a large PDF against the fake platform, beside
 # `sha512sum` of the same file, as whole processes. The fake platform answers the registration
-# "success" at once, so no status-poll wait is counted.
+# "success" at once, so no status-poll wait is counted, and keeps no uploaded archive copy (it
+# would hold every run's).
 #
 #   bench/register_digital_archive.sh [BUILD_DIR] [SIZES_MIB] [RUNS]   (defaults: build, "50 200", 10)
 #
@@ -22,7 +23,7 @@ fake="$build/tests/fakeplatform/fake-platform"
 need_built register_digital_archive "$bin" "$fake"
 need_tools register_digital_archive /usr/bin/time sha512sum python3
 work_with_platform register "$fake" --host 127.0.0.1 --port 0 --template "$here/tests/pdfs/samples/template.pdf" \
-  --statuses success
+  --statuses success --discard-uploads
 
 print_header
 for mib in "${sizes[@]}"; do

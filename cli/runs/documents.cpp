@@ -8,6 +8,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -128,11 +130,42 @@ Result<void> registerRunner(shell::Command& cmd, const shell::Args& args, bool w
   params.SignatureCard = d.signatureCard;
   params.Reason = d.reason;
 
+  // A staged output takes the prepared document while it is stored and registered; it becomes
+  // the output only when the registration has succeeded.
+  std::shared_ptr<const std::string> early;
+  Result<void> earlyWritten;
+  std::thread writer;
+  struct Join {
+    std::thread& t;
+    ~Join() {
+      if (t.joinable()) t.join();
+    }
+  } joinWriter{writer};
+  if (output && output->IsStaged()) {
+    params.OnPrepared = [&](const std::shared_ptr<const std::string>& bytes) {
+      if (early) return;
+      try {
+        writer = std::thread([&out = *output, &earlyWritten, bytes] { earlyWritten = out.Write(std::string_view(*bytes)); });
+        early = bytes;
+      } catch (const std::system_error&) {
+        // No thread to be had: the output is written at the end.
+      }
+    };
+  }
   auto result = svc->Register(ctx, file, params);
+  if (writer.joinable()) writer.join();
   if (!result) return fail(result.error());
 
   if (output && *result) {
-    auto w = output->Write(**result);
+    const auto* mem = dynamic_cast<const cli::pdf::MemoryDocument*>(result->get());
+    Result<void> w;
+    if (!early) {
+      w = output->Write(**result);
+    } else if (mem != nullptr && mem->shared() == early) {
+      w = earlyWritten;
+    } else {
+      w = fail("the registered document is not the one written");
+    }
     if (w) w = output->Commit();
     if (!w) return fail(Err::text(fmt::format("failed to copy result to output file {} err: {}", d.output, w.error().text())));
   }

@@ -87,6 +87,8 @@ class OutputFile {
 
   const std::string& Path() const { return path_; }
   bool IsStdout() const { return kind_ == Kind::Stdout; }
+  // A regular file written to a hidden file beside it, which Commit renames over it.
+  bool IsStaged() const { return kind_ == Kind::Staged; }
 
  private:
   enum class Kind { Stdout, Staged, InPlace };

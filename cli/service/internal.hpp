@@ -30,6 +30,14 @@ Result<DocumentPtr> inMemory(const DocumentPtr& document);
 // The bytes of an in-memory document, shared with it; none for any other stream.
 std::shared_ptr<const std::string> sharedBytes(const std::istream& document);
 
+// Service::Prepare on a reference of its own: the document is let go as soon as it is read, so
+// that a caller that hands over the only reference to it does not hold it while the prepared
+// document is stored.
+// `onPrepared` (when set) is called with the prepared bytes before they are stored.
+Result<PrepareResult> prepareOwning(
+    const Context& ctx, const Service& s, FileReference file, const PrepareParams& params,
+    const std::function<void(const std::shared_ptr<const std::string>&)>& onPrepared = nullptr);
+
 // "unable_to_process_input_file" / "Missing file content".
 Err missingFileContent(const Context& ctx);
 

@@ -126,6 +126,15 @@ Result<std::string> linkWithKey(std::string_view link, std::string_view keyHex) 
 
 Result<PrepareResult> Service::Prepare(const Context& ctx, const FileReference& file,
                                        const PrepareParams& params) const {
+  return prepareOwning(ctx, *this, file, params);
+}
+
+Result<PrepareResult> prepareOwning(const Context& ctx, const Service& s, FileReference file,
+                                    const PrepareParams& params,
+                                    const std::function<void(const std::shared_ptr<const std::string>&)>& onPrepared) {
+  const auto& apiClient = s.apiClient;
+  const auto& archiveService = s.archiveService;
+  const auto& pdfProcessor = s.pdfProcessor;
   if (!file.HaveDocument()) return fail(missingFileContent(ctx));
   auto user = apiClient->User(ctx);
   if (!user) return fail(user.error());
@@ -147,7 +156,7 @@ Result<PrepareResult> Service::Prepare(const Context& ctx, const FileReference& 
   } else if (params.Scope == "attachment") {
     prepared = pdfProcessor->AddMetadata(doc, *link, params.EncryptionHexKey);
   } else {
-    auto templ = getWatermark(ctx, *httpClient, params.Lang, params.Scope, params.DigitalArchive, *user);
+    auto templ = getWatermark(ctx, *s.httpClient, params.Lang, params.Scope, params.DigitalArchive, *user);
     if (!templ) return fail(templ.error());
     log::Info(ctx, "About to process document");
     std::optional<cli::pdf::MemoryDocument> templDoc;
@@ -156,12 +165,18 @@ Result<PrepareResult> Service::Prepare(const Context& ctx, const FileReference& 
                                      params.DigitalArchive, params.PdfA, params.EncryptionHexKey, params.UseGS);
   }
   if (!prepared) return fail(prepared.error());
+  // The input is read: unless the caller holds it too, its memory goes before the archive copy
+  // is encrypted.
+  file.Document.reset();
 
   // The archive link carries the document key in its fragment; it is never logged.
   auto keyed = linkWithKey(*link, params.EncryptionHexKey);
   if (!keyed) return fail(keyed.error());
 
   DocumentPtr result(std::move(*prepared));
+  if (onPrepared) {
+    if (auto bytes = sharedBytes(*result)) onPrepared(bytes);
+  }
   if (params.DigitalArchive || params.Upload) {
     auto md = pdfProcessor->GetMetadata(*result);
     if (!md) return fail(md.error());

@@ -30,8 +30,9 @@ struct Processed {
 
 // `hashLater`: the caller needs the whole-document hashes only later; they are computed meanwhile
 // and the metadata comes without them.
-Result<Processed> processForRegister(const Context& ctx, const Service& s, const FileReference& file, bool noPrepare,
-                                     const PrepareParams& params, bool hashLater) {
+Result<Processed> processForRegister(
+    const Context& ctx, const Service& s, const FileReference& file, bool noPrepare, const PrepareParams& params,
+    bool hashLater, const std::function<void(const std::shared_ptr<const std::string>&)>& onPrepared) {
   if (!file.HaveDocument()) return fail(missingFileContent(ctx));
   // Read once: the check, the metadata (with its hashes) and the signing share the bytes.
   auto document = inMemory(file.Document);
@@ -48,7 +49,8 @@ Result<Processed> processForRegister(const Context& ctx, const Service& s, const
   } else if (noPrepare) {
     return fail(getUnprocessedFileError(ctx));
   } else {
-    auto prepared = s.Prepare(ctx, input, params);
+    // The prepared document replaces the input, whose memory goes once it is read.
+    auto prepared = prepareOwning(ctx, s, std::move(input), params, onPrepared);
     if (!prepared) return fail(prepared.error());
     p.ID = std::move(prepared->ID);
     p.Link = std::move(prepared->Link);
@@ -106,7 +108,9 @@ Result<DocumentPtr> Service::Register(const Context& ctx, const FileReference& f
   } else {
     if (!file.HaveDocument()) return fail(missingFileContent(ctx));
     // The signing needs the hashes only after the archive's check: they are taken meanwhile.
-    auto processed = processForRegister(ctx, *this, file, params.NoPrepare, pp, /*hashLater*/ pades);
+    // A signed document is not the prepared one: it is known only at the end.
+    auto processed = processForRegister(ctx, *this, file, params.NoPrepare, pp, /*hashLater*/ pades,
+                                        pades ? nullptr : params.OnPrepared);
     if (!processed) {
       log::Error(ctx, "[processForRegister] failed with error", log::ErrorAttr(processed.error()));
       return fail(processed.error());

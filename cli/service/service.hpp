@@ -154,6 +154,11 @@ struct RegisterParams {
   bool Retrospective = false;
   std::string SignatureCard{};  // JSON: "name", "freeText1", "freeText2", "addDate", "hideBottomLineOne"
   std::string Reason{};
+  // Called (at most once, on the calling thread) with the bytes the registration answers with as
+  // soon as they are final, before they are stored and registered, so that the caller may write
+  // them meanwhile; a failure afterwards still fails the registration. Not called where the
+  // document is signed or registered as it was given.
+  std::function<void(const std::shared_ptr<const std::string>&)> OnPrepared{};
 };
 
 // The result of Prepare.

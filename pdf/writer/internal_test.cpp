@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include "pdf/reader/hash.hpp"
 #include "pdf/writer/prepare.hpp"
@@ -60,45 +61,105 @@ TwoImages twoImagesPdf() {
   const std::size_t xref = out.size();
   out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", offs.size() + 1);
   for (auto o : offs) out += fmt::format("{:010} 00000 n \n", o);
-  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", offs.size() + 1, xref);
+  // With an /ID of its own: a rewrite keeps its first element (which keys the encryption) rather
+  // than drawing it from the time of writing.
+  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R /ID [<00112233445566778899aabbccddeeff>"
+                     "<00112233445566778899aabbccddeeff>] >>\nstartxref\n{}\n%%EOF\n",
+                     offs.size() + 1, xref);
   return t;
 }
 
+// The same document with its objects in object streams and a cross-reference stream.
+std::string withObjectStreams(const std::string& pdf) {
+  QPDF in;
+  in.processMemoryFile("input", pdf.data(), pdf.size());
+  QPDFWriter w(in);
+  w.setOutputMemory();
+  w.setObjectStreamMode(qpdf_o_generate);
+  w.setCompressStreams(false);
+  w.write();
+  auto b = w.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+}
+
 // A whole rewrite deflates what shrinks, copies what does not, and hands back the hashes of
-// exactly the bytes it wrote.
+// exactly the bytes it wrote; the data copied unchanged is put in after the writer's pass when
+// the document has a cross-reference table, and written by the writer itself when it has a
+// cross-reference stream.
 TEST(WriteWhole, DeflatesOnlyWhatShrinksAndHashesWhatItWrote) {
   const TwoImages in = twoImagesPdf();
-  auto out = AddMetadata(Context::Background(), shared(in.pdf), kLink, kKey);
-  ASSERT_TRUE(out) << out.error().text();
+  const struct {
+    const char* name;
+    std::string pdf;
+    bool xrefStream;
+  } cases[] = {{"cross-reference table", in.pdf, false}, {"cross-reference stream", withObjectStreams(in.pdf), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = AddMetadata(Context::Background(), shared(c.pdf), kLink, kKey);
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(out->data.find("/Type /XRef") != std::string::npos, c.xrefStream);
 
-  ASSERT_TRUE(out->hashes);
-  const model::Hashes whole = reader::Hash(std::string_view(out->data));
-  ASSERT_EQ(out->hashes->size(), whole.size());
-  for (std::size_t i = 0; i < whole.size(); ++i) EXPECT_EQ((*out->hashes)[i].Value, whole[i].Value);
+    ASSERT_TRUE(out->hashes);
+    const model::Hashes whole = reader::Hash(std::string_view(out->data));
+    ASSERT_EQ(out->hashes->size(), whole.size());
+    for (std::size_t i = 0; i < whole.size(); ++i) EXPECT_EQ((*out->hashes)[i].Value, whole[i].Value);
 
-  testing::TempDir dir;
-  testing::writeFile(dir / "out.pdf", out->data);
-  auto check = run("qpdf --check " + q(dir / "out.pdf"));
-  EXPECT_EQ(check.status, 0) << check.out;
+    testing::TempDir dir;
+    testing::writeFile(dir / "out.pdf", out->data);
+    auto check = run("qpdf --check " + q(dir / "out.pdf"));
+    EXPECT_EQ(check.status, 0) << check.out;
 
-  auto doc = reader::CreatePdfReader(shared(out->data));
-  ASSERT_TRUE(doc) << doc.error().text();
-  auto pages = QPDFPageDocumentHelper(doc->qpdf()).getAllPages();
-  ASSERT_EQ(pages.size(), 1u);
-  QPDFObjectHandle xo = pages[0].getObjectHandle().getKey("/Resources").getKey("/XObject");
-  QPDFObjectHandle noise = xo.getKey("/Noise"), stripes = xo.getKey("/Stripes");
-  ASSERT_TRUE(noise.isStream() && stripes.isStream());
-  EXPECT_TRUE(noise.getDict().getKey("/Filter").isNull());
-  EXPECT_TRUE(stripes.getDict().getKey("/Filter").isNameAndEquals("/FlateDecode"));
-  EXPECT_LT(stripes.getRawStreamData()->getSize(), in.stripes.size() / 10);
-  auto data = [](QPDFObjectHandle s) {
-    auto b = s.getStreamData(qpdf_dl_generalized);
-    return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
-  };
-  EXPECT_EQ(data(noise), in.noise);
-  EXPECT_EQ(data(stripes), in.stripes);
-  // The noise went in unchanged, so the document is hardly larger than its samples.
-  EXPECT_LT(out->data.size(), in.noise.size() + in.noise.size() / 8);
+    auto doc = reader::CreatePdfReader(shared(out->data));
+    ASSERT_TRUE(doc) << doc.error().text();
+    auto pages = QPDFPageDocumentHelper(doc->qpdf()).getAllPages();
+    ASSERT_EQ(pages.size(), 1u);
+    QPDFObjectHandle xo = pages[0].getObjectHandle().getKey("/Resources").getKey("/XObject");
+    QPDFObjectHandle noise = xo.getKey("/Noise"), stripes = xo.getKey("/Stripes");
+    ASSERT_TRUE(noise.isStream() && stripes.isStream());
+    EXPECT_TRUE(noise.getDict().getKey("/Filter").isNull());
+    EXPECT_TRUE(stripes.getDict().getKey("/Filter").isNameAndEquals("/FlateDecode"));
+    EXPECT_LT(stripes.getRawStreamData()->getSize(), in.stripes.size() / 10);
+    auto data = [](QPDFObjectHandle s) {
+      auto b = s.getStreamData(qpdf_dl_generalized);
+      return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+    };
+    EXPECT_EQ(data(noise), in.noise);
+    EXPECT_EQ(data(stripes), in.stripes);
+    // The noise went in unchanged, so the document is hardly larger than its samples.
+    EXPECT_LT(out->data.size(), in.noise.size() + in.noise.size() / 8);
+  }
+}
+
+// A document written twice gives the same bytes both times (but for the time-drawn second /ID
+// element): the first writing leaves the streams it put in afterwards with their own data.
+// Encrypted or not.
+TEST(WriteWhole, SecondWritingOfTheSameDocumentGivesTheSameBytes) {
+  const TwoImages in = twoImagesPdf();
+  for (const bool encrypted : {true, false}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "not encrypted");
+    auto doc = reader::CreatePdfReader(shared(in.pdf));
+    ASSERT_TRUE(doc) << doc.error().text();
+    const ScriptedRandom random(std::vector<std::uint8_t>(16, 0x11)), again(std::vector<std::uint8_t>(16, 0x11));
+    auto first = internal::writeWhole(doc->qpdf(), encrypted ? &random : nullptr, in.pdf.size());
+    ASSERT_TRUE(first) << first.error().text();
+    auto second = internal::writeWhole(doc->qpdf(), encrypted ? &again : nullptr, in.pdf.size());
+    ASSERT_TRUE(second) << second.error().text();
+    auto masked = [](std::string s) {
+      const auto id = s.rfind("/ID [<");
+      if (id != std::string::npos) {
+        const auto from = s.find("><", id);
+        for (auto i = from + 2; i < s.size() && s[i] != '>'; ++i) s[i] = '0';
+      }
+      return s;
+    };
+    EXPECT_EQ(masked(first->bytes), masked(second->bytes));
+    // Unencrypted, the noise is in the output as it is.
+    EXPECT_EQ(first->bytes.find(in.noise) != std::string::npos, !encrypted);
+    testing::TempDir dir;
+    testing::writeFile(dir / "out.pdf", second->bytes);
+    auto check = run("qpdf --check " + q(dir / "out.pdf"));
+    EXPECT_EQ(check.status, 0) << check.out;
+  }
 }
 
 }  // namespace

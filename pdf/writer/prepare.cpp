@@ -261,7 +261,7 @@ Result<void> flattenForms(QPDF& qpdf) {
   });
 }
 
-Result<void> addEncryption(QPDFWriter& writer, const Random& random) {
+Result<std::string> newOwnerPassword(const Random& random) {
   std::array<std::uint8_t, 16> uuid{};
   // qpdf takes the password as a C string: a zero byte would cut it short.
   do {
@@ -269,7 +269,16 @@ Result<void> addEncryption(QPDFWriter& writer, const Random& random) {
     uuid[6] = std::uint8_t((uuid[6] & 0x0f) | 0x40);
     uuid[8] = std::uint8_t((uuid[8] & 0x3f) | 0x80);
   } while (std::find(uuid.begin(), uuid.end(), 0) != uuid.end());
-  std::string owner(reinterpret_cast<const char*>(uuid.data()), uuid.size());
+  return std::string(reinterpret_cast<const char*>(uuid.data()), uuid.size());
+}
+
+Result<void> addEncryption(QPDFWriter& writer, const Random& random) {
+  auto owner = newOwnerPassword(random);
+  if (!owner) return fail(owner.error());
+  return addEncryption(writer, *owner);
+}
+
+Result<void> addEncryption(QPDFWriter& writer, const std::string& owner) {
   return guarded("setting encryption", [&]() -> Result<void> {
     writer.setR3EncryptionParametersInsecure("", owner.c_str(), /*accessibility*/ true, /*extract*/ true,
                                              /*assemble*/ false, /*annotate and form*/ false,

@@ -67,6 +67,10 @@ Result<void> flattenForms(QPDF& qpdf);
 // RC4 128-bit owner-password protection: empty user password, a fresh random owner password
 // (the 16 bytes of a version-4 UUID, drawn again while they hold a zero byte), kOwnerPermissions.
 Result<void> addEncryption(QPDFWriter& writer, const Random& random = SecureRandom());
+// The same in two steps: the owner password drawn once, then set on a writer (on each of
+// several writers of one document, which then encrypt it alike).
+Result<std::string> newOwnerPassword(const Random& random);
+Result<void> addEncryption(QPDFWriter& writer, const std::string& owner);
 
 // Drops the "signature_field" placeholders from the form and their widgets from the pages.
 Result<void> removeSignatureFieldPlaceholdersIfNeeded(

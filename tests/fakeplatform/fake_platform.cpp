@@ -225,12 +225,16 @@ Result<void> FakePlatform::Start(const std::string& host, int port) {
       if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
       rec.headers.emplace_back(k, v);
     }
-    rec.body = hreq.body;
-    {
-      std::lock_guard lk(impl_->mu);
-      impl_->requests.push_back(rec);
+    // Moved, not copied: the library's request is not read after this handler, and an upload of
+    // tens of megabytes would otherwise be copied once more while the client waits.
+    rec.body = std::move(const_cast<httplib::Request&>(hreq).body);
+    if (recordRequests_) {
+      {
+        std::lock_guard lk(impl_->mu);
+        impl_->requests.push_back(rec);
+      }
+      impl_->cv.notify_all();
     }
-    impl_->cv.notify_all();
 
     Answer a = dispatch(rec);
     if (a.delay.count() > 0) {

@@ -9,6 +9,7 @@
 // before the announced length), a reset (the connection is torn down after the request was
 // read, with no answer), and a delay before the answer.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -84,6 +85,9 @@ class FakePlatform {
   // Before Start: keep connections open for up to `requests` requests each (idle for at most a
   // second), as a real platform does; by default every connection serves one request.
   void KeepAlive(std::size_t requests) { keepAliveRequests_ = requests; }
+  // Off: requests are answered but not recorded (Requests() stays empty), for a program that
+  // runs long and is never asked what it received; on by default.
+  void RecordRequests(bool on) { recordRequests_ = on; }
   void Stop();
 
   int Port() const { return port_; }
@@ -145,6 +149,7 @@ class FakePlatform {
   std::unique_ptr<Impl> impl_;
   int port_ = 0;
   std::size_t keepAliveRequests_ = 1;
+  std::atomic<bool> recordRequests_{true};
   std::string host_ = "127.0.0.1";
   IdentityProvider idp_;
 };

@@ -1,14 +1,19 @@
 // fake-platform: the test stand-in for the platform as a program, for demos and manual runs.
 //   fake-platform [--host 127.0.0.1] [--port 8081] [--template FRAME.pdf] [--statuses pending,success]
+//                 [--discard-uploads]
 // With --template, the user's digital archive names that frame template, served by this program;
 // --statuses sets the registration status answers in order (comma-separated; default
 // "pending,success").
 // Serves plausible answers for the calls built so far until it gets SIGINT or SIGTERM. What it
 // is given it keeps: stored documents, short links that resolve to them, and a verification
 // record for each registration (claims signed by its own test keys), which a revocation extends.
-// It accepts any credentials.
+// It accepts any credentials. With --discard-uploads a document stored in the platform's own
+// storage is answered with an id but not kept (a benchmark that stores hundreds of megabytes a run
+// and never reads them back would otherwise hold them all).
 
+#include <atomic>
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -26,6 +31,7 @@ int main(int argc, char** argv) {
   int port = 8081;
   std::string templatePath;
   std::string statuses;
+  bool discardUploads = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--host" && i + 1 < argc) {
@@ -36,8 +42,12 @@ int main(int argc, char** argv) {
       templatePath = argv[++i];
     } else if (a == "--statuses" && i + 1 < argc) {
       statuses = argv[++i];
+    } else if (a == "--discard-uploads") {
+      discardUploads = true;
     } else {
-      fmt::print(stderr, "usage: fake-platform [--host HOST] [--port PORT] [--template FRAME.pdf] [--statuses LIST]\n");
+      fmt::print(stderr,
+                 "usage: fake-platform [--host HOST] [--port PORT] [--template FRAME.pdf] [--statuses LIST] "
+                 "[--discard-uploads]\n");
       return 2;
     }
   }
@@ -72,6 +82,15 @@ int main(int argc, char** argv) {
   }
   tess::fakeplatform::FakePlatform fake;
   routes.Install(fake, templatePdf);
+  // Nobody asks this program what it received: an upload is kept once, as a stored document.
+  fake.RecordRequests(false);
+  if (discardUploads) {
+    // The newest route answers: an id, nothing kept.
+    auto next = std::make_shared<std::atomic<long>>(0);
+    fake.On("POST", "/storage", [next](const tess::fakeplatform::Recorded&, const std::smatch&) {
+      return tess::fakeplatform::Answer::JSON(tess::fakeplatform::Json(fmt::format("discarded-{}", ++*next)));
+    });
+  }
   if (auto r = fake.Start(host, port); !r) {
     fmt::print(stderr, "fake-platform: {}\n", r.error().text());
     return 1;
