@@ -221,9 +221,11 @@ bool isDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The writer's output with the deferred data put in, through `sink`; false (nothing written to
-// the sink) where the output is not laid out as expected.
-bool splice(std::string& written, QPDF& qpdf, QPDFWriter& w, std::vector<Deferred>& list, Pipeline& sink) {
+// The writer's output with the deferred data put in, through `sink`, and in `count` how many
+// streams' data went in; false (nothing written to the sink) where the output is not laid out as
+// expected.
+bool splice(std::string& written, QPDF& qpdf, QPDFWriter& w, std::vector<Deferred> list, Pipeline& sink,
+            std::size_t& count) {
   // A stream nothing refers to was not written.
   std::erase_if(list, [](const Deferred& d) { return d.data->asked == 0; });
   // Where each stream's "/Length 0" and data are.
@@ -247,6 +249,27 @@ bool splice(std::string& written, QPDF& qpdf, QPDFWriter& w, std::vector<Deferre
     d.lengthAt = end + std::string_view(" /Length ").size();
     d.dataAt = end + kEnd.find("endstream");
     after = d.dataAt;
+  }
+
+  // The keys the writer encrypted the streams with, read from the output as the writer left it
+  // (before any offset in it is moved).
+  std::vector<std::string> keys(list.size());
+  try {
+    QPDF check;
+    check.setSuppressWarnings(true);
+    check.processMemoryFile("written document", written.data(), written.size(), "");
+    int R = 0, P = 0, V = 0;
+    QPDF::encryption_method_e stream = QPDF::e_none, string = QPDF::e_none, file = QPDF::e_none;
+    const bool encrypted = check.isEncrypted(R, P, V, stream, string, file);
+    // Below version 4 every stream is encrypted with RC4 (the method is named from version 4 on).
+    if (encrypted && !(V < 4 || stream == QPDF::e_rc4)) return false;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const QPDFObjGen og = w.getRenumberedObjGen(list[i].og);
+      if (!check.getObjectByObjGen(og).isStream()) return false;
+      if (encrypted) keys[i] = QPDF::compute_data_key(check.getEncryptionKey(), og.getObj(), 0, false, V, R);
+    }
+  } catch (const std::exception&) {
+    return false;  // not to be read as the library reads what it wrote
   }
 
   // The cross-reference table.
@@ -287,26 +310,6 @@ bool splice(std::string& written, QPDF& qpdf, QPDFWriter& w, std::vector<Deferre
     }
   }
 
-  // The keys the writer encrypted the streams with.
-  std::vector<std::string> keys(list.size());
-  try {
-    QPDF check;
-    check.setSuppressWarnings(true);
-    check.processMemoryFile("written document", written.data(), written.size(), "");
-    int R = 0, P = 0, V = 0;
-    QPDF::encryption_method_e stream = QPDF::e_none, string = QPDF::e_none, file = QPDF::e_none;
-    const bool encrypted = check.isEncrypted(R, P, V, stream, string, file);
-    // Below version 4 every stream is encrypted with RC4 (the method is named from version 4 on).
-    if (encrypted && !(V < 4 || stream == QPDF::e_rc4)) return false;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      const QPDFObjGen og = w.getRenumberedObjGen(list[i].og);
-      if (!check.getObjectByObjGen(og).isStream()) return false;
-      if (encrypted) keys[i] = QPDF::compute_data_key(check.getEncryptionKey(), og.getObj(), 0, false, V, R);
-    }
-  } catch (const std::exception&) {
-    return false;  // not to be read as the library reads what it wrote
-  }
-
   auto put = [&](std::size_t from, std::size_t to) {
     sink.write(reinterpret_cast<const unsigned char*>(written.data()) + from, to - from);
   };
@@ -325,6 +328,7 @@ bool splice(std::string& written, QPDF& qpdf, QPDFWriter& w, std::vector<Deferre
       throw std::runtime_error("stream data changed while it was written");
     from = d.dataAt;
   }
+  count = list.size();
   put(from, numAt);
   const std::string moved = std::to_string(xref + shift(xref));
   sink.write(reinterpret_cast<const unsigned char*>(moved.data()), moved.size());
@@ -334,7 +338,8 @@ bool splice(std::string& written, QPDF& qpdf, QPDFWriter& w, std::vector<Deferre
 
 }  // namespace
 
-Result<Written> writeWhole(QPDF& qpdf, const Random* encryptWith, std::size_t sizeHint, bool hashed) {
+Result<Written> writeWhole(QPDF& qpdf, const Random* encryptWith, std::size_t sizeHint, bool hashed,
+                           bool putInAfter) {
   Written out;
   // Declared after the buffer: on an early return the hashers stop before the bytes go.
   std::optional<reader::PipelinedHash> hash;
@@ -358,7 +363,14 @@ Result<Written> writeWhole(QPDF& qpdf, const Random* encryptWith, std::size_t si
 
     std::vector<Deferred> deferred;
     std::string withoutData;
-    for (auto& raw : keepIncompressibleStreams(qpdf)) {
+    // The writer keeps a document's object streams, and with them writes a cross-reference
+    // stream, which the data is not put into afterwards: such a document is written once, the
+    // usual way.
+    bool objectStreams = false;
+    for (const auto& [og, entry] : qpdf.getXRefTable()) objectStreams = objectStreams || entry.getType() == 2;
+    auto raws = keepIncompressibleStreams(qpdf);
+    if (objectStreams || !putInAfter) raws.clear();
+    for (auto& raw : raws) {
       // A stream of the same dictionary without data takes its place while the writer writes.
       Deferred d;
       d.og = raw.stream.getObjGen();
@@ -407,7 +419,7 @@ Result<Written> writeWhole(QPDF& qpdf, const Random* encryptWith, std::size_t si
         for (const auto& d : deferred) total += d.length + std::to_string(d.length).size();
         out.bytes.reserve(total);
         StringSink sink(out.bytes, hash ? &*hash : nullptr);
-        spliced = splice(withoutData, qpdf, **w, deferred, sink);
+        spliced = splice(withoutData, qpdf, **w, deferred, sink, out.putInAfter);
         if (spliced) sink.close();
       }
       if (spliced) return {};

@@ -32,12 +32,15 @@ Result<std::string> deflate(std::string_view in);
 // is given, and its whole-document hashes, taken on other threads while it is written.
 // `sizeHint` (the size of the document it was read from) sizes the output buffer once.
 // Streams left unfiltered whose data does not compress are written as they are instead of being
-// deflated to no gain.
+// deflated to no gain; the large ones among them go into the output after the writer's pass
+// (same bytes, one copy of their data less) unless `putInAfter` is false.
 struct Written {
   std::string bytes;
-  model::Hashes hashes;  // empty when not asked for
+  model::Hashes hashes;     // empty when not asked for
+  std::size_t putInAfter = 0;  // streams whose data went in after the writer's pass
 };
-Result<Written> writeWhole(QPDF& qpdf, const Random* encryptWith, std::size_t sizeHint, bool hashed = true);
+Result<Written> writeWhole(QPDF& qpdf, const Random* encryptWith, std::size_t sizeHint, bool hashed = true,
+                           bool putInAfter = true);
 
 // A number with at most `decimals` decimals, no trailing zeros and no "-0".
 std::string trimmedNumber(double v, int decimals);

@@ -162,5 +162,80 @@ TEST(WriteWhole, SecondWritingOfTheSameDocumentGivesTheSameBytes) {
   }
 }
 
+// Data put in after the writer's pass gives the bytes the writer itself writes: several such
+// streams (their lengths of other widths, every offset after them moved) and one that nothing
+// refers to, encrypted or not.
+TEST(WriteWhole, DataPutInAfterTheWriterIsWhatTheWriterWrites) {
+  std::uint64_t x = 0x2545f4914f6cdd1dULL;
+  auto noise = [&](int side) {
+    std::string s(std::size_t(side) * side, '\0');
+    for (auto& c : s) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      c = char(x >> 56);
+    }
+    return s;
+  };
+  const int sides[] = {512, 1100, 600};  // the last one is referred to by nothing
+  std::string pdf = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
+  std::vector<std::size_t> offs;
+  auto obj = [&](const std::string& body) {
+    offs.push_back(pdf.size());
+    pdf += fmt::format("{} 0 obj\n", offs.size()) + body + "\nendobj\n";
+  };
+  const std::string content = "q 200 0 0 200 50 500 cm /A Do Q q 200 0 0 200 300 500 cm /B Do Q";
+  obj("<< /Type /Catalog /Pages 2 0 R >>");
+  obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /A 5 0 R /B 6 0 R >> >> "
+      "/Contents 4 0 R >>");
+  obj(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
+  for (int side : sides) {
+    const std::string samples = noise(side);
+    obj(fmt::format("<< /Type /XObject /Subtype /Image /Width {0} /Height {0} /ColorSpace /DeviceGray "
+                    "/BitsPerComponent 8 /Length {1} >>\nstream\n",
+                    side, samples.size()) +
+        samples + "\nendstream");
+  }
+  const std::size_t xref = pdf.size();
+  pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", offs.size() + 1);
+  for (auto o : offs) pdf += fmt::format("{:010} 00000 n \n", o);
+  pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R /ID [<00112233445566778899aabbccddeeff>"
+                     "<00112233445566778899aabbccddeeff>] >>\nstartxref\n{}\n%%EOF\n",
+                     offs.size() + 1, xref);
+
+  auto masked = [](std::string s) {
+    const auto id = s.rfind("/ID [<");
+    if (id != std::string::npos) {
+      const auto from = s.find("><", id);
+      for (auto i = from + 2; i < s.size() && s[i] != '>'; ++i) s[i] = '0';
+    }
+    return s;
+  };
+  for (const bool encrypted : {true, false}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "not encrypted");
+    auto write = [&](bool after) {
+      auto doc = reader::CreatePdfReader(shared(pdf));
+      EXPECT_TRUE(doc) << doc.error().text();
+      const ScriptedRandom random(std::vector<std::uint8_t>(16, 0x11));
+      auto w = internal::writeWhole(doc->qpdf(), encrypted ? &random : nullptr, pdf.size(), true, after);
+      EXPECT_TRUE(w) << w.error().text();
+      return std::move(*w);
+    };
+    const internal::Written spliced = write(true), usual = write(false);
+    EXPECT_EQ(spliced.putInAfter, 2u);
+    EXPECT_EQ(usual.putInAfter, 0u);
+    EXPECT_EQ(masked(spliced.bytes), masked(usual.bytes));
+    const model::Hashes whole = reader::Hash(std::string_view(spliced.bytes));
+    ASSERT_EQ(spliced.hashes.size(), whole.size());
+    for (std::size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(spliced.hashes[i].Value, whole[i].Value);
+    testing::TempDir dir;
+    testing::writeFile(dir / "out.pdf", spliced.bytes);
+    auto check = run("qpdf --check " + q(dir / "out.pdf"));
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_EQ(check.out.find("damaged"), std::string::npos) << check.out;
+  }
+}
+
 }  // namespace
 }  // namespace tess::pdf::writer
