@@ -17,56 +17,83 @@ using testing::q;
 using testing::run;
 using testing::shared;
 
-// A one-page PDF drawing two unfiltered 512 by 512 grey images: `noise` (samples from a
-// pseudo-random generator, which deflate cannot shrink) and `stripes` (which it can).
-struct TwoImages {
-  std::string pdf, noise, stripes;
-};
-
-TwoImages twoImagesPdf() {
-  TwoImages t;
-  constexpr int kSide = 512;
-  t.noise.resize(kSide * kSide);
-  std::uint64_t x = 0x9e3779b97f4a7c15ULL;
-  for (auto& c : t.noise) {
+// `n` samples from a pseudo-random generator, which deflate cannot shrink.
+std::string noiseSamples(std::size_t n, std::uint64_t x) {
+  std::string s(n, '\0');
+  for (auto& c : s) {
     x ^= x << 13;
     x ^= x >> 7;
     x ^= x << 17;
     c = char(x >> 56);
   }
-  t.stripes.resize(kSide * kSide);
-  for (std::size_t i = 0; i < t.stripes.size(); ++i) t.stripes[i] = char((i / 16) % 2 ? 0xff : 0x20);
+  return s;
+}
 
-  std::string& out = t.pdf;
-  out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
+struct Image {
+  int side;             // width and height
+  std::string samples;  // 8-bit grey, side * side of them
+  std::string name;     // in the page's resources; empty: nothing refers to the image
+};
+
+// A one-page PDF of unfiltered grey images, each the page draws under its name, and an /ID of
+// its own: a rewrite keeps its first element (which keys the encryption) rather than drawing it
+// from the time of writing.
+std::string imagesPdf(const std::vector<Image>& images) {
+  std::string out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
   std::vector<std::size_t> offs;
   auto obj = [&](const std::string& body) {
     offs.push_back(out.size());
     out += fmt::format("{} 0 obj\n", offs.size()) + body + "\nendobj\n";
   };
-  auto image = [&](const std::string& samples) {
-    return fmt::format("<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceGray "
-                       "/BitsPerComponent 8 /Length {} >>\nstream\n",
-                       kSide, kSide, samples.size()) +
-           samples + "\nendstream";
-  };
-  const std::string content = "q 200 0 0 200 50 500 cm /Noise Do Q q 200 0 0 200 300 500 cm /Stripes Do Q";
+  std::string content, xobjects;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    if (images[i].name.empty()) continue;
+    content += fmt::format("q 200 0 0 200 {} 500 cm /{} Do Q ", 50 + 250 * i, images[i].name);
+    xobjects += fmt::format("/{} {} 0 R ", images[i].name, 5 + i);
+  }
   obj("<< /Type /Catalog /Pages 2 0 R >>");
   obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Noise 5 0 R /Stripes 6 0 R >> "
-      ">> /Contents 4 0 R >>");
+  obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << " + xobjects +
+      ">> >> /Contents 4 0 R >>");
   obj(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
-  obj(image(t.noise));
-  obj(image(t.stripes));
+  for (const auto& image : images)
+    obj(fmt::format("<< /Type /XObject /Subtype /Image /Width {0} /Height {0} /ColorSpace /DeviceGray "
+                    "/BitsPerComponent 8 /Length {1} >>\nstream\n",
+                    image.side, image.samples.size()) +
+        image.samples + "\nendstream");
   const std::size_t xref = out.size();
   out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", offs.size() + 1);
   for (auto o : offs) out += fmt::format("{:010} 00000 n \n", o);
-  // With an /ID of its own: a rewrite keeps its first element (which keys the encryption) rather
-  // than drawing it from the time of writing.
   out += fmt::format("trailer\n<< /Size {} /Root 1 0 R /ID [<00112233445566778899aabbccddeeff>"
                      "<00112233445566778899aabbccddeeff>] >>\nstartxref\n{}\n%%EOF\n",
                      offs.size() + 1, xref);
+  return out;
+}
+
+// A one-page PDF drawing two unfiltered 512 by 512 grey images: `noise` (which deflate cannot
+// shrink) and `stripes` (which it can).
+struct TwoImages {
+  std::string pdf, noise, stripes;
+};
+
+TwoImages twoImagesPdf() {
+  constexpr int kSide = 512;
+  TwoImages t;
+  t.noise = noiseSamples(kSide * kSide, 0x9e3779b97f4a7c15ULL);
+  t.stripes.resize(kSide * kSide);
+  for (std::size_t i = 0; i < t.stripes.size(); ++i) t.stripes[i] = char((i / 16) % 2 ? 0xff : 0x20);
+  t.pdf = imagesPdf({{kSide, t.noise, "Noise"}, {kSide, t.stripes, "Stripes"}});
   return t;
+}
+
+// The bytes with the second /ID element, which the writer draws from the time, zeroed.
+std::string withoutTimeDrawnId(std::string s) {
+  const auto id = s.rfind("/ID [<");
+  if (id != std::string::npos) {
+    const auto from = s.find("><", id);
+    for (auto i = from + 2; i < s.size() && s[i] != '>'; ++i) s[i] = '0';
+  }
+  return s;
 }
 
 // The same document with its objects in object streams and a cross-reference stream.
@@ -144,15 +171,7 @@ TEST(WriteWhole, SecondWritingOfTheSameDocumentGivesTheSameBytes) {
     ASSERT_TRUE(first) << first.error().text();
     auto second = internal::writeWhole(doc->qpdf(), encrypted ? &again : nullptr, in.pdf.size());
     ASSERT_TRUE(second) << second.error().text();
-    auto masked = [](std::string s) {
-      const auto id = s.rfind("/ID [<");
-      if (id != std::string::npos) {
-        const auto from = s.find("><", id);
-        for (auto i = from + 2; i < s.size() && s[i] != '>'; ++i) s[i] = '0';
-      }
-      return s;
-    };
-    EXPECT_EQ(masked(first->bytes), masked(second->bytes));
+    EXPECT_EQ(withoutTimeDrawnId(first->bytes), withoutTimeDrawnId(second->bytes));
     // Unencrypted, the noise is in the output as it is.
     EXPECT_EQ(first->bytes.find(in.noise) != std::string::npos, !encrypted);
     testing::TempDir dir;
@@ -166,52 +185,9 @@ TEST(WriteWhole, SecondWritingOfTheSameDocumentGivesTheSameBytes) {
 // streams (their lengths of other widths, every offset after them moved) and one that nothing
 // refers to, encrypted or not.
 TEST(WriteWhole, DataPutInAfterTheWriterIsWhatTheWriterWrites) {
-  std::uint64_t x = 0x2545f4914f6cdd1dULL;
-  auto noise = [&](int side) {
-    std::string s(std::size_t(side) * side, '\0');
-    for (auto& c : s) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      c = char(x >> 56);
-    }
-    return s;
-  };
-  const int sides[] = {512, 1100, 600};  // the last one is referred to by nothing
-  std::string pdf = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
-  std::vector<std::size_t> offs;
-  auto obj = [&](const std::string& body) {
-    offs.push_back(pdf.size());
-    pdf += fmt::format("{} 0 obj\n", offs.size()) + body + "\nendobj\n";
-  };
-  const std::string content = "q 200 0 0 200 50 500 cm /A Do Q q 200 0 0 200 300 500 cm /B Do Q";
-  obj("<< /Type /Catalog /Pages 2 0 R >>");
-  obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /A 5 0 R /B 6 0 R >> >> "
-      "/Contents 4 0 R >>");
-  obj(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
-  for (int side : sides) {
-    const std::string samples = noise(side);
-    obj(fmt::format("<< /Type /XObject /Subtype /Image /Width {0} /Height {0} /ColorSpace /DeviceGray "
-                    "/BitsPerComponent 8 /Length {1} >>\nstream\n",
-                    side, samples.size()) +
-        samples + "\nendstream");
-  }
-  const std::size_t xref = pdf.size();
-  pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", offs.size() + 1);
-  for (auto o : offs) pdf += fmt::format("{:010} 00000 n \n", o);
-  pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R /ID [<00112233445566778899aabbccddeeff>"
-                     "<00112233445566778899aabbccddeeff>] >>\nstartxref\n{}\n%%EOF\n",
-                     offs.size() + 1, xref);
-
-  auto masked = [](std::string s) {
-    const auto id = s.rfind("/ID [<");
-    if (id != std::string::npos) {
-      const auto from = s.find("><", id);
-      for (auto i = from + 2; i < s.size() && s[i] != '>'; ++i) s[i] = '0';
-    }
-    return s;
-  };
+  const std::string pdf = imagesPdf({{512, noiseSamples(512 * 512, 1), "A"},
+                                     {1100, noiseSamples(1100 * 1100, 2), "B"},
+                                     {600, noiseSamples(600 * 600, 3), ""}});
   for (const bool encrypted : {true, false}) {
     SCOPED_TRACE(encrypted ? "encrypted" : "not encrypted");
     auto write = [&](bool after) {
@@ -225,7 +201,7 @@ TEST(WriteWhole, DataPutInAfterTheWriterIsWhatTheWriterWrites) {
     const internal::Written spliced = write(true), usual = write(false);
     EXPECT_EQ(spliced.putInAfter, 2u);
     EXPECT_EQ(usual.putInAfter, 0u);
-    EXPECT_EQ(masked(spliced.bytes), masked(usual.bytes));
+    EXPECT_EQ(withoutTimeDrawnId(spliced.bytes), withoutTimeDrawnId(usual.bytes));
     const model::Hashes whole = reader::Hash(std::string_view(spliced.bytes));
     ASSERT_EQ(spliced.hashes.size(), whole.size());
     for (std::size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(spliced.hashes[i].Value, whole[i].Value);
