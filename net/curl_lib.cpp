@@ -1,13 +1,9 @@
 #include "net/curl_lib.hpp"
 
-#include <thread>
-
 #include "base/shared_library.hpp"
 
 namespace tess::net::curl {
 namespace {
-
-constexpr const char* kSoname = "libcurl.so.4";
 
 struct Loaded {
   Lib lib{};
@@ -17,7 +13,7 @@ struct Loaded {
 
 Loaded load() {
   Loaded l;
-  auto lib = LoadTable<Lib>(kSoname, "libcurl", [](SharedLibrary& so, Lib& c) {
+  auto lib = LoadTable<Lib>("libcurl.so.4", "libcurl", [](SharedLibrary& so, Lib& c) {
     so.Bind(c.global_init, "curl_global_init");
     so.Bind(c.easy_init, "curl_easy_init");
     so.Bind(c.easy_reset, "curl_easy_reset");
@@ -56,12 +52,6 @@ const Loaded& loaded() {
 }  // namespace
 
 const Lib* Load() { return loaded().ok ? &loaded().lib : nullptr; }
-
-void LoadAhead() {
-  // Opening is most of the cost (31 libraries mapped, relocated and initialised); what Load() adds
-  // (binding, curl_global_init) is left to it.
-  static std::jthread ahead([] { (void)SharedLibrary::Open(kSoname, "libcurl"); });
-}
 const std::string& LoadError() { return loaded().error; }
 
 }  // namespace tess::net::curl

@@ -34,9 +34,4 @@ struct Lib {
 const Lib* Load();
 const std::string& LoadError();
 
-// Starts opening libcurl (and the libraries it needs) on a thread of its own, for a process that
-// will make a request soon: Load() then finds it loaded. Only the library is opened ahead; a
-// failure is Load()'s to report. The thread ends by itself and is joined at exit.
-void LoadAhead();
-
 }  // namespace tess::net::curl

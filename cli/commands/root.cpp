@@ -115,22 +115,6 @@ void InstallRootHooks(shell::Command& root) {
   });
 }
 
-bool MakesConfigCheck(const std::vector<std::string>& args) {
-  for (const std::string& a : args) {
-    if (a == "--") break;
-    if (a == "-h" || a == "--help" || a.starts_with("--help=")) return false;
-  }
-  auto switches = ReadSwitches(config::ProcessEnvironment());
-  if (!switches) return false;
-  try {
-    auto root = NewRootCommand(*switches);
-    const shell::Command* cmd = root->Find(args);
-    return cmd != nullptr && (cmd->preRun || cmd->preRunBeside);
-  } catch (const std::exception&) {
-    return false;  // the run itself reports it
-  }
-}
-
 int Execute(const std::vector<std::string>& args) {
   auto switches = ReadSwitches(config::ProcessEnvironment());
   if (!switches) {

@@ -33,11 +33,6 @@ void SetLoggerSetup(LoggerSetup setup);
 // The default set-up described above.
 Result<void> initLogger(shell::Command& root);
 
-// Whether the command line names a command that begins with the client-configuration check (a
-// command asked for its help makes none), read from the tree without running anything: the
-// program then loads the check's HTTP client library beside the rest of its start.
-bool MakesConfigCheck(const std::vector<std::string>& args);
-
 // Runs the program for one command line (without the program name) and returns the exit status:
 // reads the environment switches, builds the tree, starts the run's trace, executes, and
 // writes a failure to standard output (an `Error` as indented JSON, anything else as text).

@@ -61,34 +61,6 @@ TEST(Tree, EveryCommandWithItsCheck) {
   EXPECT_EQ(root->Commands().size(), 25u);  // + help and completion when executed
 }
 
-// The command lines whose HTTP client library the program loads ahead: those of a command that
-// makes the configuration check, found as the run finds it (flags before and between the words).
-TEST(Tree, CommandLinesThatMakeTheConfigurationCheck) {
-  const std::pair<std::vector<std::string>, bool> table[] = {
-      {{"prepare", "a.pdf"}, true},
-      {{"--api", "http://127.0.0.1:1", "--api-key", "k", "prepare", "-o", "out.pdf", "a.pdf"}, true},
-      {{"-v", "request", "--timeout", "5s", "list"}, true},
-      {{"hash", "a.pdf"}, true},
-      {{"user"}, true},
-      {{"prepare", "--help"}, false},
-      {{"-h", "user"}, false},
-      {{"--version"}, false},
-      {{}, false},
-      {{"help", "prepare"}, false},
-      {{"completion", "bash"}, false},
-      {{"server"}, false},
-      {{"covid-cert"}, false},
-      {{"qes"}, false},
-      {{"no-such-command"}, false},
-      {{"--", "prepare"}, false},
-  };
-  for (const auto& [args, expected] : table) {
-    std::string line;
-    for (const auto& a : args) line += " " + a;
-    EXPECT_EQ(MakesConfigCheck(args), expected) << line;
-  }
-}
-
 TEST(Tree, SwitchesDecideTheMedicalCommands) {
   auto off = NewRootCommand(Switches{});
   EXPECT_EQ(off->FindPath("eprescription"), nullptr);

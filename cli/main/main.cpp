@@ -8,17 +8,12 @@
 
 #include "cli/commands/root.hpp"
 #include "cli/service/service.hpp"
-#include "net/curl_lib.hpp"
 
 namespace tess::cli {
 void InstallPlatformRuns();  // platform_runs.cpp
 }
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  // The configuration check's HTTP client library, its largest cost, loads beside the start-up.
-  if (tess::cli::commands::MakesConfigCheck(args)) tess::net::curl::LoadAhead();
   // OpenSSL would free all its tables at exit (a handler it registers on first use); the memory
   // goes with the process anyway, so no command pays for that walk. The flag changes nothing else
   // and must come before OpenSSL's first use.
@@ -28,6 +23,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fatal: %s\n", r.error().text().c_str());
     return 1;
   }
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   tess::cli::InstallPlatformRuns();
   return tess::cli::commands::Main(args);
 }

@@ -34,9 +34,8 @@ std::shared_ptr<const std::string> sharedBytes(const std::istream& document);
 // that a caller that hands over the only reference to it does not hold it while the prepared
 // document is stored.
 // `onPrepared` (when set) is called with the prepared bytes before they are stored.
-Result<PrepareResult> prepareOwning(
-    const Context& ctx, const Service& s, FileReference file, const PrepareParams& params,
-    const std::function<void(const std::shared_ptr<const std::string>&)>& onPrepared = nullptr);
+Result<PrepareResult> prepareOwning(const Context& ctx, const Service& s, FileReference file,
+                                    const PrepareParams& params, const OnPreparedBytes& onPrepared = nullptr);
 
 // "unable_to_process_input_file" / "Missing file content".
 Err missingFileContent(const Context& ctx);

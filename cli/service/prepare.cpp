@@ -130,8 +130,7 @@ Result<PrepareResult> Service::Prepare(const Context& ctx, const FileReference& 
 }
 
 Result<PrepareResult> prepareOwning(const Context& ctx, const Service& s, FileReference file,
-                                    const PrepareParams& params,
-                                    const std::function<void(const std::shared_ptr<const std::string>&)>& onPrepared) {
+                                    const PrepareParams& params, const OnPreparedBytes& onPrepared) {
   const auto& apiClient = s.apiClient;
   const auto& archiveService = s.archiveService;
   const auto& pdfProcessor = s.pdfProcessor;

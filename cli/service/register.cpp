@@ -32,7 +32,7 @@ struct Processed {
 // and the metadata comes without them.
 Result<Processed> processForRegister(
     const Context& ctx, const Service& s, const FileReference& file, bool noPrepare, const PrepareParams& params,
-    bool hashLater, const std::function<void(const std::shared_ptr<const std::string>&)>& onPrepared) {
+    bool hashLater, const OnPreparedBytes& onPrepared) {
   if (!file.HaveDocument()) return fail(missingFileContent(ctx));
   // Read once: the check, the metadata (with its hashes) and the signing share the bytes.
   auto document = inMemory(file.Document);

@@ -143,6 +143,9 @@ struct RegistrationMetadata {
 
 // The options of one registration (register, certify, sign, seal, retract: the scope is
 // PrepareParams.Scope).
+// Called with a document's final bytes before they are stored and registered (RegisterParams).
+using OnPreparedBytes = std::function<void(const std::shared_ptr<const std::string>&)>;
+
 struct RegisterParams {
   std::string Hash{};  // a Keccak-256 hash registered instead of a document
   RegistrationMetadata Metadata{};
@@ -158,7 +161,7 @@ struct RegisterParams {
   // soon as they are final, before they are stored and registered, so that the caller may write
   // them meanwhile; a failure afterwards still fails the registration. Not called where the
   // document is signed or registered as it was given.
-  std::function<void(const std::shared_ptr<const std::string>&)> OnPrepared{};
+  OnPreparedBytes OnPrepared{};
 };
 
 // The result of Prepare.

@@ -582,11 +582,6 @@ Result<void> Command::AwaitPreRun() {
   return *p.result;
 }
 
-Command* Command::Find(const Args& args_) {
-  auto found = Finder::find(Root(), args_);
-  return found ? found->cmd : nullptr;
-}
-
 Result<void> Command::Execute(const Args& args_) {
   if (parent_ != nullptr) return Root().Execute(args_);
   if (!hooks_) hooks_ = std::make_unique<Hooks>();

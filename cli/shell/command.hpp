@@ -151,9 +151,6 @@ class Command {
 
   // Root only: runs the tree once for a command line (without the program name).
   Result<void> Execute(const Args& args);
-  // Root only: the command Execute would run for `args`, found as Execute finds it (flags are not
-  // parsed), or nullptr for an unknown command.
-  Command* Find(const Args& args);
 
   // Root only: adds the framework's `help` and `completion` commands (Execute does it when missing).
   void InitDefaultCommands();
