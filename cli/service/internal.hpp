@@ -25,7 +25,8 @@ Result<std::string> readAll(std::istream& in);
 
 // The document in memory: an in-memory document as it is, any other stream read once, from its
 // start, into a new one. What reads a document whole several times (the preparation check, the
-// metadata with its hashes, the signing) then shares one copy and hashes it once.
+// metadata with its hashes, the signing) then shares one copy and hashes it once. A new copy is
+// handed over (reader::HandedOver): its preparation may let go of it while reading it last.
 Result<DocumentPtr> inMemory(const DocumentPtr& document);
 // The bytes of an in-memory document, shared with it; none for any other stream.
 std::shared_ptr<const std::string> sharedBytes(const std::istream& document);

@@ -34,7 +34,8 @@ Result<DocumentPtr> inMemory(const DocumentPtr& document) {
   if (!*document) return fail("unable to read document");
   auto bytes = tess::pdf::reader::ReadAll(*document);
   if (!bytes) return fail(bytes.error());
-  return DocumentPtr(std::make_shared<cli::pdf::MemoryDocument>(std::move(*bytes)));
+  // The copy is the caller's alone: once it is prepared, nothing reads it again.
+  return DocumentPtr(std::make_shared<cli::pdf::MemoryDocument>(tess::pdf::reader::HandedOver(std::move(*bytes))));
 }
 
 std::shared_ptr<const std::string> sharedBytes(const std::istream& document) {

@@ -153,7 +153,8 @@ Result<void> StoreDocument(const Context& ctx, const api::ClientPtr& apiClient,
 
   auto keyHex = documentKeyHex(ctx, file->EncryptionScheme);
   if (!keyHex) return fail(keyHex.error());
-  auto encrypted = proc.Encrypt(toStore, *keyHex);
+  // The ciphertext is made as the upload reads it: the document is not held a second time.
+  auto encrypted = proc.EncryptAsRead(toStore, *keyHex);
   if (!encrypted) return fail(encrypted.error());
   auto keyHash = archiveKeyHash(ctx, proc, *keyHex);
   if (!keyHash) return fail(keyHash.error());
@@ -167,14 +168,16 @@ Result<void> StoreDocument(const Context& ctx, const api::ClientPtr& apiClient,
     storageID = std::move(*id);
   }
 
-  auto url = driver->StoreDocument(ctx, store, *encrypted,
+  crypt::SealedFile& sealed = **encrypted;
+  storage::Upload upload{.size = sealed.size(),
+                         .read = [&sealed](std::span<char> buf) -> Result<std::size_t> { return sealed.Read(buf); }};
+  auto url = driver->StoreDocument(ctx, store, std::move(upload),
                                    storage::StoreRequest{.keyHash = *keyHash,
                                                          .version = version,
                                                          .bucket = bucket,
                                                          .documentID = storageID,
                                                          .override = override});
-  // The ciphertext is sent: its memory goes at once.
-  std::string().swap(*encrypted);
+  encrypted->reset();
   if (!url) return fail(url.error());
 
   if (!hasPreviousVersion) {

@@ -25,6 +25,10 @@ class defaultProcessor final : public digitalArchivePdfProcessor {
   Result<std::string> Encrypt(std::string_view content, std::string_view keyHex) const override {
     return crypt::EncryptFile(content, keyHex);
   }
+  Result<std::unique_ptr<crypt::SealedFile>> EncryptAsRead(std::string_view content,
+                                                           std::string_view keyHex) const override {
+    return crypt::SealFile(content, keyHex);
+  }
   Result<model::PdfMetadata> GetMetadata(std::string_view pdf) const override {
     std::istringstream in{std::string(pdf)};
     return reader::ExtractTessellariumMetadataFromDocument(in);

@@ -8,6 +8,7 @@
 
 #include "base/context.hpp"
 #include "base/result.hpp"
+#include "pdf/crypt/crypt.hpp"
 #include "pdf/model/model.hpp"
 
 namespace tess::pdf::client {
@@ -26,6 +27,14 @@ class digitalArchivePdfProcessor {
   }
   // Encrypts the whole content into an encrypted document file under the hex key.
   virtual Result<std::string> Encrypt(std::string_view content, std::string_view keyHex) const = 0;
+  // The same encrypted file, made as it is read; `content` must stay as it is until the last
+  // read. This default encrypts the whole first.
+  virtual Result<std::unique_ptr<crypt::SealedFile>> EncryptAsRead(std::string_view content,
+                                                                   std::string_view keyHex) const {
+    auto whole = Encrypt(content, keyHex);
+    if (!whole) return fail(whole.error());
+    return crypt::SealedBytes(std::move(*whole));
+  }
   // The product metadata of a PDF.
   virtual Result<model::PdfMetadata> GetMetadata(std::string_view pdf) const = 0;
   // The whole-content hashes (Keccak-256 and SHA-512, source "whole_document").

@@ -106,6 +106,74 @@ Result<std::string> EncryptFile(std::string_view content, std::string_view keyHe
   return out;
 }
 
+namespace {
+
+class streamedFile final : public SealedFile {
+ public:
+  streamedFile(std::string_view content, const FileKey& key, const std::array<std::uint8_t, kHeaderSize>& header)
+      : header_(header),
+        seal_(u8(content), content.size(), header_.data() + 1, key.bytes.data()),
+        size_(content.size() + kFileOverhead) {}
+  std::size_t size() const override { return size_; }
+  std::size_t Read(std::span<char> out) override {
+    std::size_t done = 0;
+    // The method byte and nonce, then the authenticator, then the ciphertext.
+    auto take = [&](std::span<const std::uint8_t> part, std::size_t partAt) {
+      if (read_ >= partAt + part.size() || done == out.size()) return;
+      const std::size_t from = read_ - partAt, k = std::min(part.size() - from, out.size() - done);
+      std::memcpy(out.data() + done, part.data() + from, k);
+      done += k;
+      read_ += k;
+    };
+    take(header_, 0);
+    take(seal_.mac(), kHeaderSize);
+    if (read_ >= kFileOverhead) {
+      const std::size_t k = seal_.Read(reinterpret_cast<std::uint8_t*>(out.data()) + done, out.size() - done);
+      done += k;
+      read_ += k;
+    }
+    return done;
+  }
+
+ private:
+  std::array<std::uint8_t, kHeaderSize> header_;
+  secretbox::StreamedSeal seal_;
+  std::size_t size_;
+  std::size_t read_ = 0;
+};
+
+class wholeFile final : public SealedFile {
+ public:
+  explicit wholeFile(std::string file) : file_(std::move(file)) {}
+  std::size_t size() const override { return file_.size(); }
+  std::size_t Read(std::span<char> out) override {
+    const std::size_t k = std::min(out.size(), file_.size() - read_);
+    std::memcpy(out.data(), file_.data() + read_, k);
+    read_ += k;
+    return k;
+  }
+
+ private:
+  std::string file_;
+  std::size_t read_ = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<SealedFile>> SealFile(std::string_view content, std::string_view keyHex, const Random& random) {
+  auto raw = HexDecode(keyHex);
+  if (!raw) return fail(raw.error());
+  if (raw->empty()) return fail(ErrEmptyKey);
+  const FileKey key = fitKey(*raw);
+  sodium_memzero(raw->data(), raw->size());
+  std::array<std::uint8_t, kHeaderSize> header{};
+  header[0] = kMethodSecretBox;
+  if (auto r = random.Fill(std::span(header).subspan(1, kNonceSize)); !r) return fail(r.error());
+  return std::unique_ptr<SealedFile>(std::make_unique<streamedFile>(content, key, header));
+}
+
+std::unique_ptr<SealedFile> SealedBytes(std::string file) { return std::make_unique<wholeFile>(std::move(file)); }
+
 Result<std::string> EncryptFile(std::istream& in, std::string_view keyHex, const Random& random) {
   auto content = readAll(in);
   if (!content) return fail(content.error());

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,6 +56,22 @@ Result<std::string> EncryptFile(std::istream& in, std::string_view keyHex, const
 // not overlap content); for callers that own their buffers.
 Result<void> EncryptFileTo(std::span<std::uint8_t> out, std::string_view content, std::string_view keyHex,
                            const Random& random = SecureRandom());
+
+// An encrypted document file read piece by piece.
+class SealedFile {
+ public:
+  virtual ~SealedFile() = default;
+  virtual std::size_t size() const = 0;
+  // The next bytes into `out`; how many, 0 at the end.
+  virtual std::size_t Read(std::span<char> out) = 0;
+};
+// EncryptFile's bytes for `content`, made as they are read and never held whole: the content is
+// read twice (the authenticator comes first; see secretbox::StreamedSeal), so it must stay as it
+// is, and alive, until the last Read.
+Result<std::unique_ptr<SealedFile>> SealFile(std::string_view content, std::string_view keyHex,
+                                             const Random& random = SecureRandom());
+// An encrypted file held whole, read as a SealedFile.
+std::unique_ptr<SealedFile> SealedBytes(std::string file);
 
 // Decrypts an encrypted document file. With an empty password the key text is the file key
 // in hex (the algorithm is not looked at); with a password it is unwrapped first:

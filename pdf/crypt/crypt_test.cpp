@@ -35,6 +35,14 @@ const std::string kKeyHex = "10171e252c333a41484f565d646b727980878e959ca3aab1b8b
 
 // ---- the encrypted document file ----
 
+// A sealed file read to its end in pieces of `piece` bytes.
+std::string readAllOf(SealedFile& file, size_t piece) {
+  std::string out, buf(piece, '\0');
+  while (const size_t n = file.Read(buf)) out.append(buf, 0, n);
+  EXPECT_EQ(out.size(), file.size());
+  return out;
+}
+
 TEST(FileCipher, MatchesIndependentSecretBox) {
   const auto v = projectVectors("crypt.json");
   ASSERT_FALSE(v["encryptedFiles"].empty());
@@ -47,6 +55,12 @@ TEST(FileCipher, MatchesIndependentSecretBox) {
     ASSERT_TRUE(enc) << enc.error().text();
     EXPECT_EQ(HexEncode(*enc), str(c["fileHex"]));
     EXPECT_EQ(enc->size(), plain.size() + kFileOverhead);
+    for (size_t piece : {size_t{1}, size_t{40}, size_t{4096}}) {
+      ScriptedRandom again(bytesOf(unhex(c["nonceHex"])));
+      auto sealed = SealFile(plain, str(c["keyHex"]), again);
+      ASSERT_TRUE(sealed) << sealed.error().text();
+      EXPECT_EQ(HexEncode(readAllOf(**sealed, piece)), str(c["fileHex"])) << "made as read, in pieces of " << piece;
+    }
     auto dec = DecryptFile(file, str(c["keyHex"]), "", "");
     ASSERT_TRUE(dec) << dec.error().text();
     EXPECT_EQ(*dec, plain);
@@ -69,6 +83,13 @@ TEST(FileCipher, LargeFilesMatchIndependentSecretBox) {
     crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(file->data()), file->size());
     EXPECT_EQ(HexEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())),
               str(c["fileSha256"]));
+    {
+      // Made as it is read, in pieces of an upload's size, it is the same file.
+      ScriptedRandom again(bytesOf(unhex(c["nonceHex"])));
+      auto sealed = SealFile(plain, str(c["keyHex"]), again);
+      ASSERT_TRUE(sealed);
+      EXPECT_TRUE(readAllOf(**sealed, 65536 + 3) == *file);
+    }
     EXPECT_EQ(DecryptFile(*file, str(c["keyHex"]), "", "").value(), plain);
     // The comparison without plaintext: only these very bytes, and only from an authentic file.
     EXPECT_TRUE(DecryptsTo(*file, str(c["keyHex"]), "", "", plain));
@@ -228,6 +249,10 @@ TEST(FileCipher, EncryptionFailures) {
   EXPECT_EQ(EncryptFile("doc", kKeyHex, FailingRandom()).error().text(), "entropy gone");
   std::vector<std::uint8_t> out(10);
   EXPECT_FALSE(EncryptFileTo(out, "doc", kKeyHex));
+  // Made as read, the same refusals.
+  EXPECT_TRUE(Is(SealFile("doc", "").error(), ErrEmptyKey));
+  EXPECT_EQ(SealFile("doc", "abc").error().text(), "encoding/hex: odd length hex string");
+  EXPECT_EQ(SealFile("doc", kKeyHex, FailingRandom()).error().text(), "entropy gone");
 }
 
 // ---- password wrapping ----

@@ -192,4 +192,94 @@ bool OpensTo(const std::uint8_t* expected, const std::uint8_t* mac, const std::u
   return crypto_verify_16(computed.data(), mac) == 0 && !differs.load();
 }
 
+namespace {
+
+// A window of StreamedSeal: whole chunks, so that each starts on a 64-byte block.
+size_t windowSize(const Parallelism& par) {
+  return std::max<size_t>(64, (par.chunkSize + 63) / 64 * 64) * 16;
+}
+
+}  // namespace
+
+StreamedSeal::StreamedSeal(const std::uint8_t* m, size_t mlen, const std::uint8_t* nonce, const std::uint8_t* key,
+                           const Parallelism& par)
+    : m_(m), mlen_(mlen), par_(par) {
+  initSodium();
+  Stream s;
+  initStream(s, nonce, key);
+  subkey_ = s.subkey;
+  std::memcpy(nonce8_.data(), s.nonce8, nonce8_.size());
+  s.nonce8 = nonce8_.data();
+  std::array<std::uint8_t, 64> block{};
+  const size_t n0 = std::min<size_t>(mlen, 32);
+  firstBlock(s, block, head_.data(), m, n0);
+  crypto_onetimeauth_poly1305_state auth;
+  crypto_onetimeauth_poly1305_init(&auth, block.data());
+  sodium_memzero(block.data(), block.size());
+  crypto_onetimeauth_poly1305_update(&auth, head_.data(), n0);
+  // Each window's ciphertext is authenticated chunk by chunk as its threads finish.
+  window_.resize(std::min(windowSize(par_), mlen - n0));
+  for (size_t at = 0; at < mlen - n0; at += window_.size()) {
+    const size_t n = std::min(window_.size(), mlen - n0 - at);
+    if (n < par_.minSize) {
+      crypto_stream_salsa20_xor_ic(window_.data(), m + n0 + at, n, nonce8_.data(), 1 + at / 64, subkey_.data());
+      crypto_onetimeauth_poly1305_update(&auth, window_.data(), n);
+      continue;
+    }
+    forChunks(
+        n, par_,
+        [&](size_t off, size_t len) {
+          crypto_stream_salsa20_xor_ic(window_.data() + off, m + n0 + at + off, len, nonce8_.data(), 1 + (at + off) / 64,
+                                       subkey_.data());
+        },
+        [] {}, [&](size_t off, size_t len) { crypto_onetimeauth_poly1305_update(&auth, window_.data() + off, len); });
+  }
+  crypto_onetimeauth_poly1305_final(&auth, mac_.data());
+  windowLen_ = 0;
+}
+
+StreamedSeal::~StreamedSeal() {
+  sodium_memzero(subkey_.data(), subkey_.size());
+  sodium_memzero(head_.data(), head_.size());
+}
+
+void StreamedSeal::fill(size_t at) {
+  const size_t n0 = std::min<size_t>(mlen_, 32);
+  const size_t n = std::min(window_.size(), mlen_ - n0 - at);
+  const std::uint8_t* in = m_ + n0 + at;
+  if (n < par_.minSize) {
+    crypto_stream_salsa20_xor_ic(window_.data(), in, n, nonce8_.data(), 1 + at / 64, subkey_.data());
+  } else {
+    forChunks(
+        n, par_,
+        [&](size_t off, size_t len) {
+          crypto_stream_salsa20_xor_ic(window_.data() + off, in + off, len, nonce8_.data(), 1 + (at + off) / 64,
+                                       subkey_.data());
+        },
+        [] {}, [](size_t, size_t) {});
+  }
+  windowAt_ = at;
+  windowLen_ = n;
+}
+
+size_t StreamedSeal::Read(std::uint8_t* out, size_t n) {
+  const size_t n0 = std::min<size_t>(mlen_, 32);
+  size_t done = 0;
+  while (done < n && read_ < mlen_) {
+    size_t k = 0;
+    if (read_ < n0) {
+      k = std::min(n - done, n0 - read_);
+      std::memcpy(out + done, head_.data() + read_, k);
+    } else {
+      const size_t at = read_ - n0;
+      if (at < windowAt_ || at >= windowAt_ + windowLen_) fill(at / window_.size() * window_.size());
+      k = std::min(n - done, windowAt_ + windowLen_ - at);
+      std::memcpy(out + done, window_.data() + (at - windowAt_), k);
+    }
+    done += k;
+    read_ += k;
+  }
+  return done;
+}
+
 }  // namespace tess::pdf::crypt::secretbox

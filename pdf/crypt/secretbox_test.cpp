@@ -10,7 +10,8 @@ namespace {
 
 // The threaded path, forced onto small messages with small chunks, must give libsodium's
 // crypto_secretbox_easy byte for byte, and open only what authenticates; the comparison without
-// plaintext holds only for the very bytes sealed, and only when they authenticate.
+// plaintext holds only for the very bytes sealed, and only when they authenticate; the box made
+// as it is read, in pieces of every size across window and chunk ends, is the same box.
 TEST(SecretBox, ThreadedPathMatchesLibsodium) {
   ASSERT_GE(sodium_init(), 0);
   std::vector<std::uint8_t> key(kKeySize), nonce(kNonceSize);
@@ -30,6 +31,18 @@ TEST(SecretBox, ThreadedPathMatchesLibsodium) {
       std::vector<std::uint8_t> box(len + kMacSize);
       Seal(box.data(), box.data() + kMacSize, m.data(), len, nonce.data(), key.data(), par);
       EXPECT_EQ(box, want);
+      {
+        StreamedSeal streamed(m.data(), len, nonce.data(), key.data(), par);
+        std::vector<std::uint8_t> made(streamed.mac().begin(), streamed.mac().end());
+        const size_t pieces[] = {1, 63, 1000, 5000, 64};
+        for (size_t i = 0;; ++i) {
+          std::vector<std::uint8_t> piece(pieces[i % std::size(pieces)]);
+          const size_t n = streamed.Read(piece.data(), piece.size());
+          if (n == 0) break;
+          made.insert(made.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        EXPECT_EQ(made, want) << "streamed";
+      }
       std::vector<std::uint8_t> plain(len);
       ASSERT_TRUE(Open(plain.data(), box.data(), box.data() + kMacSize, len, nonce.data(), key.data(), par));
       EXPECT_EQ(plain, m);

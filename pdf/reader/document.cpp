@@ -1,7 +1,12 @@
 #include "pdf/reader/document.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
+#include <sys/mman.h>
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
@@ -49,6 +54,72 @@ Result<std::string> ReadAll(std::istream& stream) {
   return out;
 }
 
+namespace {
+
+// The deleter that marks handed-over bytes.
+struct HandedOverBytes {
+  void operator()(const std::string* s) const { delete s; }
+};
+
+}  // namespace
+
+std::shared_ptr<const std::string> HandedOver(std::string bytes) {
+  return std::shared_ptr<const std::string>(new std::string(std::move(bytes)), HandedOverBytes{});
+}
+
+// The library's reading of bytes in memory, which can let go of the pages it has read.
+class Document::Source final : public BufferInputSource {
+ public:
+  Source(const std::string& bytes, bool handedOver)
+      : BufferInputSource("document",
+                          new Buffer(reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())), bytes.size()),
+                          /*own_memory: the Buffer object, not the bytes*/ true),
+        base_(reinterpret_cast<std::uintptr_t>(bytes.data())),
+        handedOver_(handedOver) {}
+
+  size_t read(char* buffer, size_t length) override {
+    const auto at = static_cast<std::size_t>(tell());
+    const size_t n = BufferInputSource::read(buffer, length);
+    if (lettingGo_ && n > 0) {
+      if (at != end_) begin_ = at;
+      end_ = at + n;
+      if (end_ - begin_ >= kStep) letGo();
+    }
+    return n;
+  }
+
+  void lettingGo(bool on) {
+    if (!handedOver_) return;
+    if (!on && lettingGo_) letGo();
+    lettingGo_ = on;
+    begin_ = end_ = 0;
+  }
+
+ private:
+  // Whole huge pages, so that each goes as a whole.
+  static constexpr std::uintptr_t kPage = std::uintptr_t{2} << 20;
+  static constexpr std::size_t kStep = 4 * kPage;
+
+  // The pages wholly inside what was read since the last time.
+  void letGo() {
+    const std::uintptr_t from = (base_ + begin_ + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t to = (base_ + end_) & ~(kPage - 1);
+    if (to > from) {
+      madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+      begin_ = to - base_;
+    }
+  }
+
+  std::uintptr_t base_;
+  bool handedOver_;
+  bool lettingGo_ = false;
+  std::size_t begin_ = 0, end_ = 0;  // the run of bytes read one after the other
+};
+
+void Document::LetGoOfReads(bool on) {
+  if (source_ != nullptr) source_->lettingGo(on);
+}
+
 Result<Document> CreatePdfReader(std::shared_ptr<const std::string> bytes) {
   if (!bytes) bytes = std::make_shared<const std::string>();
   Document doc;
@@ -60,7 +131,9 @@ Result<Document> CreatePdfReader(std::shared_ptr<const std::string> bytes) {
     return fail("not a PDF: no version header");
   try {
     doc.qpdf_->setSuppressWarnings(true);
-    doc.qpdf_->processMemoryFile("document", bytes->data(), bytes->size(), "");
+    auto source = std::make_shared<Document::Source>(*bytes, std::get_deleter<HandedOverBytes>(bytes) != nullptr);
+    doc.source_ = source.get();
+    doc.qpdf_->processInputSource(source, "");
     // A document is its catalog and page tree; without them there is nothing to prepare.
     auto root = doc.qpdf_->getTrailer().getKey("/Root");
     if (!root.isDictionary()) return fail("not a PDF: no document catalog");

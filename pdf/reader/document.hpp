@@ -32,13 +32,23 @@ class Document {
   QPDFObjectHandle info();
   // The number of pages; a page tree that cannot be read is an error.
   Result<int> pageCount();
+  // While on, and when the bytes were handed over (HandedOver), the pages of the bytes read
+  // through the reader are let go of as they are read: for the last reading of data that nothing
+  // reads again. Does nothing for other bytes.
+  void LetGoOfReads(bool on);
 
  private:
+  class Source;
   friend Result<Document> CreatePdfReader(std::shared_ptr<const std::string> bytes);
   Document() = default;
   std::shared_ptr<const std::string> bytes_;
+  Source* source_ = nullptr;  // owned by the reader
   std::unique_ptr<QPDF> qpdf_;
 };
+
+// Bytes given to the reader for good: once the document read from them is written, nothing reads
+// them again, so that the writing may let go of their pages as it reads them (see LetGoOfReads).
+std::shared_ptr<const std::string> HandedOver(std::string bytes);
 
 // Opens a PDF held in memory: bytes without a version header ("%PDF-" in the first kilobyte)
 // or without a catalog and page tree are refused. Encrypted documents are opened with the empty user password;

@@ -26,16 +26,10 @@ class embeddedDriver final : public Service {
  public:
   explicit embeddedDriver(api::ClientPtr apiClient) : apiClient_(std::move(apiClient)) {}
 
-  Result<std::string> StoreDocument(const Context& ctx, const model::DocumentStore& store, std::string_view content,
+  using Service::StoreDocument;
+  Result<std::string> StoreDocument(const Context& ctx, const model::DocumentStore& store, Upload content,
                                     const StoreRequest&) const override {
-    std::size_t offset = 0;
-    net::BodyReader body = [content, offset](std::span<char> buf) mutable -> Result<std::size_t> {
-      const std::size_t n = std::min(buf.size(), content.size() - offset);
-      if (n > 0) std::memcpy(buf.data(), content.data() + offset, n);
-      offset += n;
-      return n;
-    };
-    auto id = apiClient_->StoragePut(ctx, std::move(body), static_cast<std::int64_t>(content.size()));
+    auto id = apiClient_->StoragePut(ctx, std::move(content.read), static_cast<std::int64_t>(content.size));
     if (!id) return fail(id.error());
     const std::string base =
         store.DownloadBaseUrl.empty() ? apiClient_->GetApiBase() + "/storage" : store.DownloadBaseUrl;
@@ -69,7 +63,8 @@ class externalDriver final : public Service {
         apiClient_(std::move(apiClient)),
         random_(opts.random != nullptr ? opts.random : &SecureRandom()) {}
 
-  Result<std::string> StoreDocument(const Context& ctx, const model::DocumentStore& store, std::string_view content,
+  using Service::StoreDocument;
+  Result<std::string> StoreDocument(const Context& ctx, const model::DocumentStore& store, Upload content,
                                     const StoreRequest& request) const override {
     std::string documentID(request.documentID);
     if (documentID.empty()) {
@@ -87,6 +82,17 @@ class externalDriver final : public Service {
     auto idSegment = net::PathSegment(documentID, "document id");
     if (!idSegment) return fail(idSegment.error());
 
+    // The body is sent whole, so that a redirect can send it again.
+    std::string body;
+    body.reserve(content.size);
+    std::array<char, 1 << 16> piece;
+    for (;;) {
+      auto n = content.read(piece);
+      if (!n) return fail(n.error());
+      if (*n == 0) break;
+      body.append(piece.data(), *n);
+    }
+
     auto lock = apiClient_->AcquireDocumentLock(ctx, bucket, documentID, skipLock);
     if (!lock) return fail(lock.error());
 
@@ -95,21 +101,21 @@ class externalDriver final : public Service {
     std::string uploadURL = store.StoreBaseUrl + path;
     if (request.override) uploadURL += "?override=true";
 
-    if (auto r = uploadDoc(ctx, uploadURL, request.keyHash, lock->AccessToken, content, request.version); !r)
+    if (auto r = uploadDoc(ctx, uploadURL, request.keyHash, lock->AccessToken, std::move(body), request.version); !r)
       return fail(r.error());
     return downloadURL;
   }
 
  private:
   Result<void> uploadDoc(const Context& ctx, const std::string& uploadURL, std::string_view keyHash,
-                         std::string_view lockToken, std::string_view content, std::string_view version) const {
+                         std::string_view lockToken, std::string content, std::string_view version) const {
     auto traced = servicekit::tracing::UpdateTraceContext(ctx);
     if (!traced) return fail(traced.error());
     net::Request req;
     req.method = "PUT";
     req.url = uploadURL;
     req.ctx = *traced;
-    req.body = std::string(content);
+    req.body = std::move(content);
     req.headers.Set("Content-Type", "application/octet-stream");
     req.headers.Set("Tslm-Enc-Key-Hash", std::string(keyHash));
     req.headers.Set("Authorization", "Bearer " + std::string(lockToken));
@@ -128,6 +134,18 @@ class externalDriver final : public Service {
 };
 
 }  // namespace
+
+Result<std::string> Service::StoreDocument(const Context& ctx, const model::DocumentStore& store,
+                                           std::string_view content, const StoreRequest& request) const {
+  std::size_t offset = 0;
+  net::BodyReader read = [content, offset](std::span<char> buf) mutable -> Result<std::size_t> {
+    const std::size_t n = std::min(buf.size(), content.size() - offset);
+    if (n > 0) std::memcpy(buf.data(), content.data() + offset, n);
+    offset += n;
+    return n;
+  };
+  return StoreDocument(ctx, store, Upload{.size = content.size(), .read = std::move(read)}, request);
+}
 
 std::string StoreUserAgent() {
   constexpr std::string_view version = TESS_MODULE_VERSION;

@@ -37,12 +37,21 @@ struct StoreRequest {
   bool override = false;        // replace the stored document instead of appending to it
 };
 
+// An encrypted body read piece by piece: its length and its reader.
+struct Upload {
+  std::size_t size = 0;
+  net::BodyReader read;
+};
+
 class Service {
  public:
   virtual ~Service() = default;
   // Stores the encrypted content and returns its download URL.
-  virtual Result<std::string> StoreDocument(const Context& ctx, const model::DocumentStore& store,
-                                            std::string_view content, const StoreRequest& request) const = 0;
+  virtual Result<std::string> StoreDocument(const Context& ctx, const model::DocumentStore& store, Upload content,
+                                            const StoreRequest& request) const = 0;
+  // The same for content held whole.
+  Result<std::string> StoreDocument(const Context& ctx, const model::DocumentStore& store, std::string_view content,
+                                    const StoreRequest& request) const;
 };
 using ServicePtr = std::shared_ptr<const Service>;
 

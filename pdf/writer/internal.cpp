@@ -225,7 +225,7 @@ bool isDigits(std::string_view s) {
 // streams' data went in; false (nothing written to the sink) where the output is not laid out as
 // expected.
 bool splice(std::string& written, QPDF& qpdf, QPDFWriter& w, std::vector<Deferred> list, Pipeline& sink,
-            std::size_t& count) {
+            std::size_t& count, const std::function<void(bool)>& lastReading) {
   // A stream nothing refers to was not written.
   std::erase_if(list, [](const Deferred& d) { return d.data->asked == 0; });
   // Where each stream's "/Length 0" and data are.
@@ -322,6 +322,15 @@ bool splice(std::string& written, QPDF& qpdf, QPDFWriter& w, std::vector<Deferre
     put(d.lengthAt + 1, d.dataAt);
     RC4Into into(sink, keys[i]);
     bool filtered = false;
+    struct LastReading {
+      const std::function<void(bool)>& f;
+      explicit LastReading(const std::function<void(bool)>& g) : f(g) {
+        if (f) f(true);
+      }
+      ~LastReading() {
+        if (f) f(false);
+      }
+    } last(lastReading);
     const bool piped = qpdf.getObjectByObjGen(d.og).pipeStreamData(&into, &filtered, 0, qpdf_dl_none,
                                                                    /*suppress_warnings*/ false, false);
     if (!piped || into.count() != d.length)
@@ -339,7 +348,7 @@ bool splice(std::string& written, QPDF& qpdf, QPDFWriter& w, std::vector<Deferre
 }  // namespace
 
 Result<Written> writeWhole(QPDF& qpdf, const Random* encryptWith, std::size_t sizeHint, bool hashed,
-                           bool putInAfter) {
+                           bool putInAfter, const std::function<void(bool)>& lastReading) {
   Written out;
   // Declared after the buffer: on an early return the hashers stop before the bytes go.
   std::optional<reader::PipelinedHash> hash;
@@ -419,7 +428,7 @@ Result<Written> writeWhole(QPDF& qpdf, const Random* encryptWith, std::size_t si
         for (const auto& d : deferred) total += d.length + std::to_string(d.length).size();
         out.bytes.reserve(total);
         StringSink sink(out.bytes, hash ? &*hash : nullptr);
-        spliced = splice(withoutData, qpdf, **w, deferred, sink, out.putInAfter);
+        spliced = splice(withoutData, qpdf, **w, deferred, sink, out.putInAfter, lastReading);
         if (spliced) sink.close();
       }
       if (spliced) return {};

@@ -2,6 +2,7 @@
 // Helpers shared by the writer's own sources; not part of its interface.
 
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,8 +40,10 @@ struct Written {
   model::Hashes hashes;     // empty when not asked for
   std::size_t putInAfter = 0;  // streams whose data went in after the writer's pass
 };
+// `lastReading(on)` is called around the reading of each stream's data that goes in after the
+// writer's pass, the last time that data is read (see reader::Document::LetGoOfReads).
 Result<Written> writeWhole(QPDF& qpdf, const Random* encryptWith, std::size_t sizeHint, bool hashed = true,
-                           bool putInAfter = true);
+                           bool putInAfter = true, const std::function<void(bool)>& lastReading = nullptr);
 
 // A number with at most `decimals` decimals, no trailing zeros and no "-0".
 std::string trimmedNumber(double v, int decimals);

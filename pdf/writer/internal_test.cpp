@@ -1,5 +1,8 @@
 #include "pdf/writer/internal.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -210,6 +213,44 @@ TEST(WriteWhole, DataPutInAfterTheWriterIsWhatTheWriterWrites) {
     auto check = run("qpdf --check " + q(dir / "out.pdf"));
     EXPECT_EQ(check.status, 0) << check.out;
     EXPECT_EQ(check.out.find("damaged"), std::string::npos) << check.out;
+  }
+}
+
+// How many bytes of [p, p + n) are in memory.
+std::size_t residentBytes(const char* p, std::size_t n) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
+  const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(p) + n;
+  std::vector<unsigned char> in((to - from + page - 1) / page);
+  if (mincore(reinterpret_cast<void*>(from), to - from, in.data()) != 0) return n;
+  return static_cast<std::size_t>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; })) * page;
+}
+
+// Bytes handed over are let go of as the data put in after the writer's pass is read the last
+// time, and the written bytes are the same; other bytes stay as they are.
+TEST(WriteWhole, HandedOverBytesAreLetGoOfAtTheirLastReading) {
+  const std::string pdf = imagesPdf({{4000, noiseSamples(4000 * 4000, 7), "A"}});
+  for (const bool encrypted : {true, false}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "not encrypted");
+    auto write = [&](std::shared_ptr<const std::string> bytes) {
+      auto doc = reader::CreatePdfReader(std::move(bytes));
+      EXPECT_TRUE(doc) << doc.error().text();
+      const ScriptedRandom random(std::vector<std::uint8_t>(16, 0x11));
+      auto w = internal::writeWhole(doc->qpdf(), encrypted ? &random : nullptr, pdf.size(), true, true,
+                                    [&](bool on) { doc->LetGoOfReads(on); });
+      EXPECT_TRUE(w) << w.error().text();
+      return std::move(w->bytes);
+    };
+    const auto kept = shared(pdf);
+    const std::string usual = write(kept);
+    EXPECT_EQ(*kept, pdf) << "bytes not handed over were changed";
+    EXPECT_GT(residentBytes(kept->data(), kept->size()), pdf.size() / 2);
+
+    const auto handed = reader::HandedOver(std::string(pdf));
+    const std::string fromHanded = write(handed);
+    EXPECT_EQ(withoutTimeDrawnId(fromHanded), withoutTimeDrawnId(usual));
+    EXPECT_LT(residentBytes(handed->data(), handed->size()), pdf.size() / 4)
+        << "the image's pages stayed in memory";
   }
 }
 

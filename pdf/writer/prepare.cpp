@@ -30,7 +30,8 @@ namespace {
 using internal::guarded;
 
 Result<internal::Written> writeFull(reader::Document& doc, const Random* encryptWith, bool hashed = true) {
-  return internal::writeWhole(doc.qpdf(), encryptWith, doc.bytes() ? doc.bytes()->size() : 0, hashed);
+  return internal::writeWhole(doc.qpdf(), encryptWith, doc.bytes() ? doc.bytes()->size() : 0, hashed,
+                              /*putInAfter*/ true, [&doc](bool on) { doc.LetGoOfReads(on); });
 }
 
 // Makes the page's resources its own (direct) dictionary, with its own /XObject dictionary.
