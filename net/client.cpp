@@ -116,6 +116,9 @@ std::string Response::StatusLine() const {
 
 namespace {
 
+// The piece a streamed body is read and sent in (libcurl's default is 64 KiB).
+constexpr long kStreamedPiece = 1L << 20;
+
 // Whether sending the request twice has the effect of sending it once: everything but POST,
 // PATCH and a PUT without an If-Match value (one with it is refused the second time by the
 // version check; an empty one checks nothing).
@@ -352,6 +355,8 @@ class CurlTransport final : public Transport {
         if (req.bodyReader) {
           lib().easy_setopt(h, CURLOPT_READFUNCTION, onRead);
           lib().easy_setopt(h, CURLOPT_READDATA, &ex);
+          // A streamed body is read, and sent, in pieces of a megabyte rather than libcurl's 64 KiB.
+          lib().easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kStreamedPiece);
           lib().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.bodyLength.value_or(-1)));
         } else {
           lib().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));

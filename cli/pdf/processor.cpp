@@ -61,12 +61,26 @@ MemoryDocument::MemoryDocument(std::string bytes, model::Hashes hashes) : Memory
   std::call_once(hashed_, [&] { hashes_ = std::move(hashes); });
 }
 
+MemoryDocument::MemoryDocument(std::string bytes, std::shared_ptr<reader::PendingHashes> hashes)
+    : MemoryDocument(std::move(bytes)) {
+  pending_ = std::move(hashes);
+}
+
 MemoryDocument::~MemoryDocument() {
   if (ahead_.joinable()) ahead_.join();
+  // The hashers read the bytes: they finish before the bytes go.
+  pending_.reset();
 }
 
 const model::Hashes& MemoryDocument::hashes() const {
-  std::call_once(hashed_, [this] { hashes_ = reader::Hash(std::string_view(*buf_.data)); });
+  std::call_once(hashed_, [this] {
+    if (pending_) {
+      hashes_ = pending_->Get();
+      pending_.reset();
+    } else {
+      hashes_ = reader::Hash(std::string_view(*buf_.data));
+    }
+  });
   return hashes_;
 }
 
@@ -85,7 +99,7 @@ namespace {
 Document newDocument(std::string bytes) { return std::make_unique<MemoryDocument>(std::move(bytes)); }
 
 Document newDocument(writer::PreparedDocument&& prepared) {
-  if (prepared.hashes) return std::make_unique<MemoryDocument>(std::move(prepared.data), std::move(*prepared.hashes));
+  if (prepared.hashes) return std::make_unique<MemoryDocument>(std::move(prepared.data), std::move(prepared.hashes));
   return newDocument(std::move(prepared.data));
 }
 

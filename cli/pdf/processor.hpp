@@ -21,6 +21,7 @@
 #include "cli/language/language.hpp"
 #include "pdf/crypt/password_algorithm.hpp"
 #include "pdf/model/model.hpp"
+#include "pdf/reader/hash.hpp"
 
 class QPDF;
 
@@ -36,6 +37,8 @@ class MemoryDocument : public std::istream {
   explicit MemoryDocument(std::shared_ptr<const std::string> bytes);
   // Bytes whose hashes are known already (taken as they were written).
   MemoryDocument(std::string bytes, model::Hashes hashes);
+  // Bytes whose hashes are being taken (as they were written).
+  MemoryDocument(std::string bytes, std::shared_ptr<tess::pdf::reader::PendingHashes> hashes);
   MemoryDocument(const MemoryDocument&) = delete;
   MemoryDocument& operator=(const MemoryDocument&) = delete;
   ~MemoryDocument() override;
@@ -56,6 +59,7 @@ class MemoryDocument : public std::istream {
   Buf buf_;
   mutable std::once_flag hashed_;
   mutable model::Hashes hashes_;
+  mutable std::shared_ptr<tess::pdf::reader::PendingHashes> pending_;  // over buf_'s bytes
   mutable std::once_flag aheadStarted_;
   mutable std::thread ahead_;
 };

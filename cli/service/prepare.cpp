@@ -178,7 +178,8 @@ Result<PrepareResult> prepareOwning(const Context& ctx, const Service& s, FileRe
     if (auto bytes = sharedBytes(*result)) onPrepared(bytes);
   }
   if (params.DigitalArchive || params.Upload) {
-    auto md = pdfProcessor->GetMetadata(*result);
+    // The archive link is all that is read here: the hashes go on being taken meanwhile.
+    auto md = pdfProcessor->GetMetadataHashingAhead(*result);
     if (!md) return fail(md.error());
     const std::string& uri = md->DocumentOptions.DigitalArchiveOptions.Uri;
     log::Debug(ctx, "Digital archive URL read from processed document", log::String("digital_archive_url", RedactURL(uri)));

@@ -159,6 +159,14 @@ model::Hashes PipelinedHash::Finish() {
   return table(keccak_->final(), sha_->final());
 }
 
+const model::Hashes& PendingHashes::Get() {
+  std::call_once(once_, [this] {
+    hashes_ = running_->Finish();
+    running_.reset();
+  });
+  return hashes_;
+}
+
 Result<model::Hashes> Hash(std::istream& stream) {
   // A ring of 16 chunk buffers (16 MiB): this thread reads each chunk and feeds it to SHA-512, a
   // second thread feeds the same buffer to Keccak-256. The reader may run ahead of Keccak by

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <istream>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -49,6 +50,20 @@ class PipelinedHash {
   bool closed_ = false;
   std::unique_ptr<Digest> keccak_, sha_;
   std::jthread workers_[2];
+};
+
+// The hashes of a PipelinedHash that was given every piece, still being taken: Get waits for them
+// (the first time). Dropping the object waits for the hashers too, so the bytes hashed may go
+// only after it.
+class PendingHashes {
+ public:
+  explicit PendingHashes(std::unique_ptr<PipelinedHash> running) : running_(std::move(running)) {}
+  const model::Hashes& Get();
+
+ private:
+  std::once_flag once_;
+  std::unique_ptr<PipelinedHash> running_;
+  model::Hashes hashes_;
 };
 
 std::string hashKeccak256(std::string_view bytes);

@@ -351,8 +351,8 @@ Result<Written> writeWhole(QPDF& qpdf, const Random* encryptWith, std::size_t si
                            bool putInAfter, const std::function<void(bool)>& lastReading) {
   Written out;
   // Declared after the buffer: on an early return the hashers stop before the bytes go.
-  std::optional<reader::PipelinedHash> hash;
-  if (hashed) hash.emplace();
+  std::unique_ptr<reader::PipelinedHash> hash;
+  if (hashed) hash = std::make_unique<reader::PipelinedHash>();
   auto written = guarded("writing document", [&]() -> Result<void> {
     std::string owner;
     if (encryptWith != nullptr) {
@@ -427,7 +427,7 @@ Result<Written> writeWhole(QPDF& qpdf, const Random* encryptWith, std::size_t si
         std::size_t total = withoutData.size() + 64;
         for (const auto& d : deferred) total += d.length + std::to_string(d.length).size();
         out.bytes.reserve(total);
-        StringSink sink(out.bytes, hash ? &*hash : nullptr);
+        StringSink sink(out.bytes, hash.get());
         spliced = splice(withoutData, qpdf, **w, deferred, sink, out.putInAfter, lastReading);
         if (spliced) sink.close();
       }
@@ -437,14 +437,15 @@ Result<Written> writeWhole(QPDF& qpdf, const Random* encryptWith, std::size_t si
     }
     // Pages of the reserve that are not written to cost no memory.
     out.bytes.reserve(sizeHint + sizeHint / 8 + (1 << 20));
-    StringSink sink(out.bytes, hash ? &*hash : nullptr);
+    StringSink sink(out.bytes, hash.get());
     auto w = write(sink);
     if (!w) return fail(w.error());
     sink.close();
     return {};
   });
   if (!written) return fail(written.error());
-  if (hash) out.hashes = hash->Finish();
+  // The hashers go on behind the writer; whoever needs the hashes waits for them.
+  if (hash) out.hashes = std::make_shared<reader::PendingHashes>(std::move(hash));
   return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 #include "base/clock.hpp"
 #include "base/result.hpp"
 #include "pdf/model/model.hpp"
+#include "pdf/reader/hash.hpp"
 
 class QPDF;
 
@@ -30,14 +32,16 @@ auto guarded(std::string_view what, F&& f) -> decltype(f()) {
 Result<std::string> deflate(std::string_view in);
 
 // The whole document written into memory, with the owner-password protection when `encryptWith`
-// is given, and its whole-document hashes, taken on other threads while it is written.
+// is given, and its whole-document hashes, taken on other threads while it is written (they may
+// still be being taken when it returns).
 // `sizeHint` (the size of the document it was read from) sizes the output buffer once.
 // Streams left unfiltered whose data does not compress are written as they are instead of being
 // deflated to no gain; the large ones among them go into the output after the writer's pass
 // (same bytes, one copy of their data less) unless `putInAfter` is false.
 struct Written {
   std::string bytes;
-  model::Hashes hashes;     // empty when not asked for
+  // None when not asked for. After `bytes`, so that it goes (waiting for the hashers) first.
+  std::shared_ptr<reader::PendingHashes> hashes;
   std::size_t putInAfter = 0;  // streams whose data went in after the writer's pass
 };
 // `lastReading(on)` is called around the reading of each stream's data that goes in after the

@@ -131,8 +131,8 @@ TEST(WriteWhole, DeflatesOnlyWhatShrinksAndHashesWhatItWrote) {
 
     ASSERT_TRUE(out->hashes);
     const model::Hashes whole = reader::Hash(std::string_view(out->data));
-    ASSERT_EQ(out->hashes->size(), whole.size());
-    for (std::size_t i = 0; i < whole.size(); ++i) EXPECT_EQ((*out->hashes)[i].Value, whole[i].Value);
+    ASSERT_EQ(out->hashes->Get().size(), whole.size());
+    for (std::size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(out->hashes->Get()[i].Value, whole[i].Value);
 
     testing::TempDir dir;
     testing::writeFile(dir / "out.pdf", out->data);
@@ -206,8 +206,9 @@ TEST(WriteWhole, DataPutInAfterTheWriterIsWhatTheWriterWrites) {
     EXPECT_EQ(usual.putInAfter, 0u);
     EXPECT_EQ(withoutTimeDrawnId(spliced.bytes), withoutTimeDrawnId(usual.bytes));
     const model::Hashes whole = reader::Hash(std::string_view(spliced.bytes));
-    ASSERT_EQ(spliced.hashes.size(), whole.size());
-    for (std::size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(spliced.hashes[i].Value, whole[i].Value);
+    ASSERT_TRUE(spliced.hashes);
+    ASSERT_EQ(spliced.hashes->Get().size(), whole.size());
+    for (std::size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(spliced.hashes->Get()[i].Value, whole[i].Value);
     testing::TempDir dir;
     testing::writeFile(dir / "out.pdf", spliced.bytes);
     auto check = run("qpdf --check " + q(dir / "out.pdf"));

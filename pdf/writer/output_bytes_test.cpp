@@ -141,7 +141,7 @@ TEST(OutputBytes, RegisteredDocumentAndItsArchiveCopyStayTheSame) {
   ASSERT_TRUE(out) << out.error().text();
   // The digests taken while writing are those of the bytes written.
   ASSERT_TRUE(out->hashes);
-  EXPECT_EQ(*out->hashes, reader::Hash(std::string_view(out->data)));
+  EXPECT_EQ(out->hashes->Get(), reader::Hash(std::string_view(out->data)));
   const std::string fixed = withoutWriteID(out->data);
   EXPECT_NE(fixed, out->data) << "the written /ID was found";
   EXPECT_EQ(out->data.size(), 313562u);

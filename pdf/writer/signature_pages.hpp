@@ -15,6 +15,7 @@
 #include "pdf/crypt/crypt.hpp"
 #include "pdf/model/model.hpp"
 #include "pdf/reader/document.hpp"
+#include "pdf/reader/hash.hpp"
 #include "pdf/writer/page.hpp"
 #include "pdf/writer/signature_card.hpp"
 
@@ -28,8 +29,8 @@ inline constexpr int kSignaturePageColumns = 2;
 struct PreparedDocument {
   std::string data;
   crypt::ClaimEncryptionKeys keys;
-  // The whole-document hashes of data, when they were taken as it was written.
-  std::optional<model::Hashes> hashes{};
+  // The whole-document hashes of data, when they are taken as it is written (perhaps still).
+  std::shared_ptr<reader::PendingHashes> hashes{};
 };
 
 // Appends the signature pages to `doc` as an incremental update and writes the metadata with
