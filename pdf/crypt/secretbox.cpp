@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
 namespace tess::pdf::crypt::secretbox {
@@ -22,6 +23,52 @@ void initSodium() {
     if (sodium_init() < 0) std::abort();  // cannot happen on a working system
   });
 }
+
+// Poly1305 of a large message: OpenSSL's, whose vector code takes in several times as many bytes
+// a second as libsodium's; libsodium's where OpenSSL's cannot be had. The same authenticator.
+class Poly1305 {
+ public:
+  explicit Poly1305(const std::uint8_t* key) {
+    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "POLY1305", nullptr);
+    if (mac != nullptr) ctx_ = EVP_MAC_CTX_new(mac);
+    if (ctx_ != nullptr && EVP_MAC_init(ctx_, key, 32, nullptr) != 1) {
+      EVP_MAC_CTX_free(ctx_);
+      ctx_ = nullptr;
+    }
+    if (ctx_ == nullptr) crypto_onetimeauth_poly1305_init(&sodium_, key);
+  }
+  Poly1305(const Poly1305&) = delete;
+  Poly1305& operator=(const Poly1305&) = delete;
+  ~Poly1305() {
+    EVP_MAC_CTX_free(ctx_);  // cleanses its state
+    sodium_memzero(&sodium_, sizeof sodium_);
+  }
+  void update(const std::uint8_t* p, size_t n) {
+    if (ctx_ == nullptr) {
+      crypto_onetimeauth_poly1305_update(&sodium_, p, n);
+      return;
+    }
+    // Whole gigabytes at most per call, whatever size_t the library takes.
+    for (constexpr size_t kStep = size_t{1} << 30; n > 0;) {
+      const size_t k = std::min(n, kStep);
+      if (EVP_MAC_update(ctx_, p, k) != 1) std::abort();  // cannot fail once initialised
+      p += k;
+      n -= k;
+    }
+  }
+  void final(std::uint8_t* mac) {
+    if (ctx_ == nullptr) {
+      crypto_onetimeauth_poly1305_final(&sodium_, mac);
+      return;
+    }
+    size_t n = 0;
+    if (EVP_MAC_final(ctx_, mac, &n, 16) != 1 || n != 16) std::abort();
+  }
+
+ private:
+  EVP_MAC_CTX* ctx_ = nullptr;
+  crypto_onetimeauth_poly1305_state sodium_{};
+};
 
 // XSalsa20 = Salsa20 under the HSalsa20 subkey of the nonce's first 16 bytes.
 struct Stream {
@@ -110,14 +157,13 @@ void Seal(std::uint8_t* mac, std::uint8_t* c, const std::uint8_t* m, size_t mlen
   std::array<std::uint8_t, 64> block{};
   const size_t n0 = std::min<size_t>(mlen, 32);
   firstBlock(s, block, c, m, n0);
-  crypto_onetimeauth_poly1305_state auth;
-  crypto_onetimeauth_poly1305_init(&auth, block.data());
+  Poly1305 auth(block.data());
   sodium_memzero(block.data(), block.size());
-  crypto_onetimeauth_poly1305_update(&auth, c, n0);
+  auth.update(c, n0);
   xorParallel(
       s, c + n0, m + n0, mlen - n0, par, [] {},
-      [&](size_t off, size_t n) { crypto_onetimeauth_poly1305_update(&auth, c + n0 + off, n); });
-  crypto_onetimeauth_poly1305_final(&auth, mac);
+      [&](size_t off, size_t n) { auth.update(c + n0 + off, n); });
+  auth.final(mac);
 }
 
 bool Open(std::uint8_t* m, const std::uint8_t* mac, const std::uint8_t* c, size_t clen, const std::uint8_t* nonce,
@@ -133,16 +179,15 @@ bool Open(std::uint8_t* m, const std::uint8_t* mac, const std::uint8_t* c, size_
   std::array<std::uint8_t, 64> block{};
   const size_t n0 = std::min<size_t>(clen, 32);
   firstBlock(s, block, m, c, n0);
-  crypto_onetimeauth_poly1305_state auth;
-  crypto_onetimeauth_poly1305_init(&auth, block.data());
+  Poly1305 auth(block.data());
   sodium_memzero(block.data(), block.size());
-  crypto_onetimeauth_poly1305_update(&auth, c, n0);
+  auth.update(c, n0);
   // The plaintext is written while the authenticator is checked; it only leaves when it matches.
   xorParallel(
       s, m + n0, c + n0, clen - n0, par,
-      [&] { crypto_onetimeauth_poly1305_update(&auth, c + n0, clen - n0); }, [](size_t, size_t) {});
+      [&] { auth.update(c + n0, clen - n0); }, [](size_t, size_t) {});
   std::array<std::uint8_t, 16> computed{};
-  crypto_onetimeauth_poly1305_final(&auth, computed.data());
+  auth.final(computed.data());
   if (crypto_verify_16(computed.data(), mac) == 0) return true;
   sodium_memzero(m, clen);
   return false;
@@ -164,12 +209,11 @@ bool OpensTo(const std::uint8_t* expected, const std::uint8_t* mac, const std::u
   const size_t n0 = std::min<size_t>(clen, 32);
   std::array<std::uint8_t, 32> head{};
   firstBlock(s, block, head.data(), c, n0);
-  crypto_onetimeauth_poly1305_state auth;
-  crypto_onetimeauth_poly1305_init(&auth, block.data());
+  Poly1305 auth(block.data());
   sodium_memzero(block.data(), block.size());
   std::atomic<bool> differs{n0 != 0 && std::memcmp(head.data(), expected, n0) != 0};
   sodium_memzero(head.data(), head.size());
-  crypto_onetimeauth_poly1305_update(&auth, c, n0);
+  auth.update(c, n0);
   // Each thread opens its chunks into a buffer of its own and compares; the buffer is wiped when
   // the thread is done.
   const size_t chunk = std::max<size_t>(64, (par.chunkSize + 63) / 64 * 64);
@@ -186,9 +230,9 @@ bool OpensTo(const std::uint8_t* expected, const std::uint8_t* mac, const std::u
         crypto_stream_salsa20_xor_ic(scratch.bytes.data(), c + n0 + off, n, s.nonce8, 1 + off / 64, s.subkey.data());
         if (std::memcmp(scratch.bytes.data(), expected + n0 + off, n) != 0) differs.store(true, std::memory_order_relaxed);
       },
-      [&] { crypto_onetimeauth_poly1305_update(&auth, c + n0, clen - n0); }, [](size_t, size_t) {});
+      [&] { auth.update(c + n0, clen - n0); }, [](size_t, size_t) {});
   std::array<std::uint8_t, 16> computed{};
-  crypto_onetimeauth_poly1305_final(&auth, computed.data());
+  auth.final(computed.data());
   return crypto_verify_16(computed.data(), mac) == 0 && !differs.load();
 }
 
@@ -213,17 +257,16 @@ StreamedSeal::StreamedSeal(const std::uint8_t* m, size_t mlen, const std::uint8_
   std::array<std::uint8_t, 64> block{};
   const size_t n0 = std::min<size_t>(mlen, 32);
   firstBlock(s, block, head_.data(), m, n0);
-  crypto_onetimeauth_poly1305_state auth;
-  crypto_onetimeauth_poly1305_init(&auth, block.data());
+  Poly1305 auth(block.data());
   sodium_memzero(block.data(), block.size());
-  crypto_onetimeauth_poly1305_update(&auth, head_.data(), n0);
+  auth.update(head_.data(), n0);
   // Each window's ciphertext is authenticated chunk by chunk as its threads finish.
   window_.resize(std::min(windowSize(par_), mlen - n0));
   for (size_t at = 0; at < mlen - n0; at += window_.size()) {
     const size_t n = std::min(window_.size(), mlen - n0 - at);
     if (n < par_.minSize) {
       crypto_stream_salsa20_xor_ic(window_.data(), m + n0 + at, n, nonce8_.data(), 1 + at / 64, subkey_.data());
-      crypto_onetimeauth_poly1305_update(&auth, window_.data(), n);
+      auth.update(window_.data(), n);
       continue;
     }
     forChunks(
@@ -232,9 +275,9 @@ StreamedSeal::StreamedSeal(const std::uint8_t* m, size_t mlen, const std::uint8_
           crypto_stream_salsa20_xor_ic(window_.data() + off, m + n0 + at + off, len, nonce8_.data(), 1 + (at + off) / 64,
                                        subkey_.data());
         },
-        [] {}, [&](size_t off, size_t len) { crypto_onetimeauth_poly1305_update(&auth, window_.data() + off, len); });
+        [] {}, [&](size_t off, size_t len) { auth.update(window_.data() + off, len); });
   }
-  crypto_onetimeauth_poly1305_final(&auth, mac_.data());
+  auth.final(mac_.data());
   windowLen_ = 0;
 }
 

@@ -34,6 +34,7 @@ Result<std::string> ReadAll(std::istream& stream) {
       const auto want = static_cast<std::size_t>(end - start);
       out.resize_and_overwrite(want, [&](char* p, std::size_t) {
         crypt::detail::adviseHugePages(p, want);
+        crypt::PagesAhead ahead(p, want);
         stream.read(p, static_cast<std::streamsize>(want));
         return static_cast<std::size_t>(stream.gcount());
       });

@@ -13,6 +13,7 @@
 #include <qpdf/QPDFWriter.hh>
 #include <zlib.h>
 
+#include "pdf/crypt/buffer.hpp"
 #include "pdf/reader/hash.hpp"
 #include "pdf/writer/prepare.hpp"
 
@@ -25,10 +26,13 @@ class StringSink final : public Pipeline {
  public:
   static constexpr std::size_t kPiece = 1 << 20;
 
-  StringSink(std::string& out, reader::PipelinedHash* hash) : Pipeline("output", nullptr), out_(out), hash_(hash) {}
+  StringSink(std::string& out, reader::PipelinedHash* hash, crypt::PagesAhead* ahead = nullptr)
+      : Pipeline("output", nullptr), out_(out), hash_(hash), ahead_(ahead) {}
   void write(unsigned char const* data, size_t len) override {
+    if (out_.size() + len > out_.capacity() && ahead_ != nullptr) ahead_->stop();  // the buffer moves
     if (hash_ == nullptr) {
       out_.append(reinterpret_cast<const char*>(data), len);
+      if (ahead_ != nullptr) ahead_->Wrote(out_.size());
       return;
     }
     if (out_.size() + len > out_.capacity()) {
@@ -37,6 +41,7 @@ class StringSink final : public Pipeline {
       hash_->Drain();
     }
     out_.append(reinterpret_cast<const char*>(data), len);
+    if (ahead_ != nullptr) ahead_->Wrote(out_.size());
     if (out_.size() - published_ >= kPiece) publish();
   }
   // qpdf finishes the pipelines below each stream it writes, this one included: the hashers are
@@ -54,6 +59,7 @@ class StringSink final : public Pipeline {
 
   std::string& out_;
   reader::PipelinedHash* hash_;
+  crypt::PagesAhead* ahead_;
   std::size_t published_ = 0;
 };
 
@@ -427,7 +433,10 @@ Result<Written> writeWhole(QPDF& qpdf, const Random* encryptWith, std::size_t si
         std::size_t total = withoutData.size() + 64;
         for (const auto& d : deferred) total += d.length + std::to_string(d.length).size();
         out.bytes.reserve(total);
-        StringSink sink(out.bytes, hash.get());
+        // Nearly all of it is the data put in below, at the pace of its encryption; the pages are
+        // made ready a little ahead of it (while the input still holds what is not yet read).
+        crypt::PagesAhead ahead(out.bytes.data(), out.bytes.capacity(), std::size_t{32} << 20);
+        StringSink sink(out.bytes, hash.get(), &ahead);
         spliced = splice(withoutData, qpdf, **w, deferred, sink, out.putInAfter, lastReading);
         if (spliced) sink.close();
       }

@@ -1,8 +1,5 @@
 #include "pdf/writer/internal.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -10,6 +7,8 @@
 #include "pdf/reader/hash.hpp"
 #include "pdf/writer/prepare.hpp"
 #include "pdf/writer/testutil_test.hpp"
+#include "tests/pdfs/image_pdf.hpp"
+#include "tests/resident.hpp"
 
 namespace tess::pdf::writer {
 namespace {
@@ -19,59 +18,8 @@ using testing::kLink;
 using testing::q;
 using testing::run;
 using testing::shared;
-
-// `n` samples from a pseudo-random generator, which deflate cannot shrink.
-std::string noiseSamples(std::size_t n, std::uint64_t x) {
-  std::string s(n, '\0');
-  for (auto& c : s) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = char(x >> 56);
-  }
-  return s;
-}
-
-struct Image {
-  int side;             // width and height
-  std::string samples;  // 8-bit grey, side * side of them
-  std::string name;     // in the page's resources; empty: nothing refers to the image
-};
-
-// A one-page PDF of unfiltered grey images, each the page draws under its name, and an /ID of
-// its own: a rewrite keeps its first element (which keys the encryption) rather than drawing it
-// from the time of writing.
-std::string imagesPdf(const std::vector<Image>& images) {
-  std::string out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
-  std::vector<std::size_t> offs;
-  auto obj = [&](const std::string& body) {
-    offs.push_back(out.size());
-    out += fmt::format("{} 0 obj\n", offs.size()) + body + "\nendobj\n";
-  };
-  std::string content, xobjects;
-  for (std::size_t i = 0; i < images.size(); ++i) {
-    if (images[i].name.empty()) continue;
-    content += fmt::format("q 200 0 0 200 {} 500 cm /{} Do Q ", 50 + 250 * i, images[i].name);
-    xobjects += fmt::format("/{} {} 0 R ", images[i].name, 5 + i);
-  }
-  obj("<< /Type /Catalog /Pages 2 0 R >>");
-  obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << " + xobjects +
-      ">> >> /Contents 4 0 R >>");
-  obj(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
-  for (const auto& image : images)
-    obj(fmt::format("<< /Type /XObject /Subtype /Image /Width {0} /Height {0} /ColorSpace /DeviceGray "
-                    "/BitsPerComponent 8 /Length {1} >>\nstream\n",
-                    image.side, image.samples.size()) +
-        image.samples + "\nendstream");
-  const std::size_t xref = out.size();
-  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", offs.size() + 1);
-  for (auto o : offs) out += fmt::format("{:010} 00000 n \n", o);
-  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R /ID [<00112233445566778899aabbccddeeff>"
-                     "<00112233445566778899aabbccddeeff>] >>\nstartxref\n{}\n%%EOF\n",
-                     offs.size() + 1, xref);
-  return out;
-}
+using tess::testpdf::imagesPdf;
+using tess::testpdf::noiseSamples;
 
 // A one-page PDF drawing two unfiltered 512 by 512 grey images: `noise` (which deflate cannot
 // shrink) and `stripes` (which it can).
@@ -217,16 +165,6 @@ TEST(WriteWhole, DataPutInAfterTheWriterIsWhatTheWriterWrites) {
   }
 }
 
-// How many bytes of [p, p + n) are in memory.
-std::size_t residentBytes(const char* p, std::size_t n) {
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
-  const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(p) + n;
-  std::vector<unsigned char> in((to - from + page - 1) / page);
-  if (mincore(reinterpret_cast<void*>(from), to - from, in.data()) != 0) return n;
-  return static_cast<std::size_t>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; })) * page;
-}
-
 // Bytes handed over are let go of as the data put in after the writer's pass is read the last
 // time, and the written bytes are the same; other bytes stay as they are.
 TEST(WriteWhole, HandedOverBytesAreLetGoOfAtTheirLastReading) {
@@ -245,12 +183,12 @@ TEST(WriteWhole, HandedOverBytesAreLetGoOfAtTheirLastReading) {
     const auto kept = shared(pdf);
     const std::string usual = write(kept);
     EXPECT_EQ(*kept, pdf) << "bytes not handed over were changed";
-    EXPECT_GT(residentBytes(kept->data(), kept->size()), pdf.size() / 2);
+    EXPECT_GT(tess::testing::residentBytes(kept->data(), kept->size()), pdf.size() / 2);
 
     const auto handed = reader::HandedOver(std::string(pdf));
     const std::string fromHanded = write(handed);
     EXPECT_EQ(withoutTimeDrawnId(fromHanded), withoutTimeDrawnId(usual));
-    EXPECT_LT(residentBytes(handed->data(), handed->size()), pdf.size() / 4)
+    EXPECT_LT(tess::testing::residentBytes(handed->data(), handed->size()), pdf.size() / 4)
         << "the image's pages stayed in memory";
   }
 }

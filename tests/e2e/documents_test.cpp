@@ -30,6 +30,7 @@
 #include "tests/e2e/document_fixture.hpp"
 #include "tests/e2e/server_harness.hpp"
 #include "tests/fakeplatform/template_routes.hpp"
+#include "tests/pdfs/image_pdf.hpp"
 
 namespace tess::e2e {
 namespace {
@@ -114,45 +115,14 @@ TEST_F(DocumentCommands, RegisterUnpreparedWithDigitalArchive) {
   }
 }
 
-// A one-page PDF showing one unfiltered grey image of `samples` (side * side bytes).
-std::string imagePdf(int side, const std::string& samples) {
-  std::string out = "%PDF-1.7\n";
-  std::vector<std::size_t> offs;
-  auto obj = [&](const std::string& body) {
-    offs.push_back(out.size());
-    out += std::to_string(offs.size()) + " 0 obj\n" + body + "\nendobj\n";
-  };
-  const std::string content = "q 500 0 0 500 50 300 cm /Im Do Q";
-  obj("<< /Type /Catalog /Pages 2 0 R >>");
-  obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Im 5 0 R >> >> /Contents 4 0 R >>");
-  obj("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
-  obj("<< /Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " + std::to_string(side) +
-      " /ColorSpace /DeviceGray /BitsPerComponent 8 /Length " + std::to_string(samples.size()) + " >>\nstream\n" +
-      samples + "\nendstream");
-  const std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(offs.size() + 1) + "\n0000000000 65535 f \n";
-  for (auto o : offs) out += fmt::format("{:010} 00000 n \n", o);
-  out += "trailer\n<< /Size " + std::to_string(offs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
-
 // A document of tens of megabytes goes the way that holds it once: its image data is read from
 // the input the last time while the output is written, and the archive copy is encrypted as it
 // is uploaded, over several windows. The output still carries the image as it was, and the
 // archive copy decrypts to exactly the output.
 TEST_F(DocumentCommands, ALargeDocumentKeepsItsDataAndItsArchiveCopy) {
   constexpr int kSide = 4600;  // about 20 MiB of samples
-  std::string noise(std::size_t(kSide) * kSide, '\0');
-  std::uint64_t x = 88172645463325252ull;
-  for (auto& c : noise) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = char(x >> 56);
-  }
-  WriteFile(path("big.pdf"), imagePdf(kSide, noise));
+  const std::string noise = testpdf::noiseSamples(std::size_t(kSide) * kSide, 88172645463325252ull);
+  WriteFile(path("big.pdf"), testpdf::imagesPdf({{kSide, noise, "Im"}}));
   auto r = run({"register", "--digital-twin", "--encryption-key", kKey, "-o", path("out.pdf"), path("big.pdf")});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::string out = ReadFile(path("out.pdf"));
