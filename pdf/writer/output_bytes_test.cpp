@@ -20,6 +20,7 @@
 #include "pdf/writer/prepare.hpp"
 #include "pdf/writer/testutil_test.hpp"
 #include "pdf/writer/watermark.hpp"
+#include "tests/pdfs/image_pdf.hpp"
 
 namespace tess::pdf::writer {
 namespace {
@@ -41,18 +42,6 @@ std::string sha256Hex(std::string_view data) {
   return s;
 }
 
-// Deterministic noise (xorshift64), incompressible like photographic samples.
-std::string noise(std::size_t n, std::uint64_t seed) {
-  std::string out(n, '\0');
-  for (auto& c : out) {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    c = char(seed >> 56);
-  }
-  return out;
-}
-
 // One page that draws two images: 300 KiB of noise (written as it is) and a smooth 384 KiB
 // gradient (deflated on writing), with an /Info and a fixed /ID.
 std::string fixturePdf() {
@@ -62,7 +51,7 @@ std::string fixturePdf() {
     offs.push_back(out.size());
     out += fmt::format("{} 0 obj\n", offs.size()) + body + "\nendobj\n";
   };
-  const std::string rough = noise(320 * 320 * 3, 0x9e3779b97f4a7c15ULL);
+  const std::string rough = testpdf::noiseSamples(320 * 320 * 3, 0x9e3779b97f4a7c15ULL);
   std::string smooth(256 * 512 * 3, '\0');
   for (std::size_t i = 0; i < smooth.size(); ++i) smooth[i] = char((i / 3 / 512 + i % 3 * 40) & 0xff);
   obj("<< /Type /Catalog /Pages 2 0 R >>");
