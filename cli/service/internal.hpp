@@ -34,9 +34,11 @@ std::shared_ptr<const std::string> sharedBytes(const std::istream& document);
 // Service::Prepare on a reference of its own: the document is let go as soon as it is read, so
 // that a caller that hands over the only reference to it does not hold it while the prepared
 // document is stored.
-// `onPrepared` (when set) is called with the prepared bytes before they are stored.
+// `onPrepared` (when set) is called with the prepared bytes before they are stored; `user`, when
+// given, is the account the caller has just read (it is not asked for again).
 Result<PrepareResult> prepareOwning(const Context& ctx, const Service& s, FileReference file,
-                                    const PrepareParams& params, const OnPreparedBytes& onPrepared = nullptr);
+                                    const PrepareParams& params, const OnPreparedBytes& onPrepared = nullptr,
+                                    const api::User* user = nullptr);
 
 // "unable_to_process_input_file" / "Missing file content".
 Err missingFileContent(const Context& ctx);

@@ -131,12 +131,13 @@ Result<PrepareResult> Service::Prepare(const Context& ctx, const FileReference& 
 }
 
 Result<PrepareResult> prepareOwning(const Context& ctx, const Service& s, FileReference file,
-                                    const PrepareParams& params, const OnPreparedBytes& onPrepared) {
+                                    const PrepareParams& params, const OnPreparedBytes& onPrepared,
+                                    const api::User* known) {
   const auto& apiClient = s.apiClient;
   const auto& archiveService = s.archiveService;
   const auto& pdfProcessor = s.pdfProcessor;
   if (!file.HaveDocument()) return fail(missingFileContent(ctx));
-  auto user = apiClient->User(ctx);
+  Result<api::User> user = known != nullptr ? Result<api::User>(*known) : apiClient->User(ctx);
   if (!user) return fail(user.error());
   const Json& features = user->Features_.Map;
   if (params.DigitalArchive && !(features.is_object() && features.contains("digital_archive")))

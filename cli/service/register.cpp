@@ -31,8 +31,8 @@ struct Processed {
 // `hashLater`: the caller needs the whole-document hashes only later; they are computed meanwhile
 // and the metadata comes without them.
 Result<Processed> processForRegister(
-    const Context& ctx, const Service& s, const FileReference& file, bool noPrepare, const PrepareParams& params,
-    bool hashLater, const OnPreparedBytes& onPrepared) {
+    const Context& ctx, const Service& s, const api::User& user, const FileReference& file, bool noPrepare,
+    const PrepareParams& params, bool hashLater, const OnPreparedBytes& onPrepared) {
   if (!file.HaveDocument()) return fail(missingFileContent(ctx));
   // Read once: the check, the metadata (with its hashes) and the signing share the bytes.
   auto document = inMemory(file.Document);
@@ -50,7 +50,7 @@ Result<Processed> processForRegister(
     return fail(getUnprocessedFileError(ctx));
   } else {
     // The prepared document replaces the input, whose memory goes once it is read.
-    auto prepared = prepareOwning(ctx, s, std::move(input), params, onPrepared);
+    auto prepared = prepareOwning(ctx, s, std::move(input), params, onPrepared, &user);
     if (!prepared) return fail(prepared.error());
     p.ID = std::move(prepared->ID);
     p.Link = std::move(prepared->Link);
@@ -109,7 +109,7 @@ Result<DocumentPtr> Service::Register(const Context& ctx, const FileReference& f
     if (!file.HaveDocument()) return fail(missingFileContent(ctx));
     // The signing needs the hashes only after the archive's check: they are taken meanwhile.
     // A signed document is not the prepared one: it is known only at the end.
-    auto processed = processForRegister(ctx, *this, file, params.NoPrepare, pp, /*hashLater*/ pades,
+    auto processed = processForRegister(ctx, *this, *user, file, params.NoPrepare, pp, /*hashLater*/ pades,
                                         pades ? nullptr : params.OnPrepared);
     if (!processed) {
       log::Error(ctx, "[processForRegister] failed with error", log::ErrorAttr(processed.error()));
