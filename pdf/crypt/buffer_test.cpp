@@ -33,6 +33,11 @@ TEST(PagesAhead, MakesPagesReadyWithinItsLeadWithoutChangingThem) {
   ASSERT_NE(map, MAP_FAILED);
   char* p = static_cast<char*>(map);
   madvise(p, kSize, MADV_NOHUGEPAGE);  // page by page, so that the counts below are exact
+  if (madvise(p + kSize - 4096, 4096, MADV_POPULATE_WRITE) != 0) {
+    munmap(map, kSize);
+    GTEST_SKIP() << "this kernel does not make pages ready ahead (MADV_POPULATE_WRITE)";
+  }
+  madvise(p + kSize - 4096, 4096, MADV_DONTNEED);
   for (std::size_t i = 0; i < kWritten; ++i) p[i] = char(i * 7 + 1);
   {
     PagesAhead ahead(p, kSize, kLead);
