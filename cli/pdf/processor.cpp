@@ -57,10 +57,6 @@ MemoryDocument::MemoryDocument(std::shared_ptr<const std::string> bytes) : std::
   rdbuf(&buf_);
 }
 
-MemoryDocument::MemoryDocument(std::string bytes, model::Hashes hashes) : MemoryDocument(std::move(bytes)) {
-  std::call_once(hashed_, [&] { hashes_ = std::move(hashes); });
-}
-
 MemoryDocument::MemoryDocument(std::string bytes, std::shared_ptr<reader::PendingHashes> hashes)
     : MemoryDocument(std::move(bytes)) {
   pending_ = std::move(hashes);

@@ -35,8 +35,6 @@ class MemoryDocument : public std::istream {
  public:
   explicit MemoryDocument(std::string bytes);
   explicit MemoryDocument(std::shared_ptr<const std::string> bytes);
-  // Bytes whose hashes are known already (taken as they were written).
-  MemoryDocument(std::string bytes, model::Hashes hashes);
   // Bytes whose hashes are being taken (as they were written).
   MemoryDocument(std::string bytes, std::shared_ptr<tess::pdf::reader::PendingHashes> hashes);
   MemoryDocument(const MemoryDocument&) = delete;

@@ -130,15 +130,15 @@ void forChunks(size_t len, const Parallelism& par, Piece&& piece, Alongside&& al
   }  // joined
 }
 
-// XORs in[0..len) with the keystream from message offset 32 on (block 1 onwards), chunk by
-// chunk on several threads (see forChunks).
+// XORs in[0..len) with the keystream from message offset 32 + at on (block 1 + at / 64 onwards;
+// `at` a multiple of 64), chunk by chunk on several threads (see forChunks).
 template <typename Alongside, typename OnChunk>
-void xorParallel(const Stream& s, std::uint8_t* out, const std::uint8_t* in, size_t len, const Parallelism& par,
-                 Alongside&& alongside, OnChunk&& chunkDone) {
+void xorParallel(const Stream& s, size_t at, std::uint8_t* out, const std::uint8_t* in, size_t len,
+                 const Parallelism& par, Alongside&& alongside, OnChunk&& chunkDone) {
   forChunks(
       len, par,
       [&](size_t off, size_t n) {
-        crypto_stream_salsa20_xor_ic(out + off, in + off, n, s.nonce8, 1 + off / 64, s.subkey.data());
+        crypto_stream_salsa20_xor_ic(out + off, in + off, n, s.nonce8, 1 + (at + off) / 64, s.subkey.data());
       },
       alongside, chunkDone);
 }
@@ -161,7 +161,7 @@ void Seal(std::uint8_t* mac, std::uint8_t* c, const std::uint8_t* m, size_t mlen
   sodium_memzero(block.data(), block.size());
   auth.update(c, n0);
   xorParallel(
-      s, c + n0, m + n0, mlen - n0, par, [] {},
+      s, 0, c + n0, m + n0, mlen - n0, par, [] {},
       [&](size_t off, size_t n) { auth.update(c + n0 + off, n); });
   auth.final(mac);
 }
@@ -184,7 +184,7 @@ bool Open(std::uint8_t* m, const std::uint8_t* mac, const std::uint8_t* c, size_
   auth.update(c, n0);
   // The plaintext is written while the authenticator is checked; it only leaves when it matches.
   xorParallel(
-      s, m + n0, c + n0, clen - n0, par,
+      s, 0, m + n0, c + n0, clen - n0, par,
       [&] { auth.update(c + n0, clen - n0); }, [](size_t, size_t) {});
   std::array<std::uint8_t, 16> computed{};
   auth.final(computed.data());
@@ -245,6 +245,24 @@ size_t windowSize(const Parallelism& par) {
 
 }  // namespace
 
+template <typename OnChunk>
+void StreamedSeal::fill(size_t at, OnChunk&& chunkDone) {
+  const size_t n0 = std::min<size_t>(mlen_, 32);
+  const size_t n = std::min(window_.size(), mlen_ - n0 - at);
+  const std::uint8_t* in = m_ + n0 + at;
+  Stream s;
+  s.subkey = subkey_;
+  s.nonce8 = nonce8_.data();
+  if (n < par_.minSize) {
+    crypto_stream_salsa20_xor_ic(window_.data(), in, n, s.nonce8, 1 + at / 64, s.subkey.data());
+    chunkDone(size_t{0}, n);
+  } else {
+    xorParallel(s, at, window_.data(), in, n, par_, [] {}, chunkDone);
+  }
+  windowAt_ = at;
+  windowLen_ = n;
+}
+
 StreamedSeal::StreamedSeal(const std::uint8_t* m, size_t mlen, const std::uint8_t* nonce, const std::uint8_t* key,
                            const Parallelism& par)
     : m_(m), mlen_(mlen), par_(par) {
@@ -263,19 +281,7 @@ StreamedSeal::StreamedSeal(const std::uint8_t* m, size_t mlen, const std::uint8_
   // Each window's ciphertext is authenticated chunk by chunk as its threads finish.
   window_.resize(std::min(windowSize(par_), mlen - n0));
   for (size_t at = 0; at < mlen - n0; at += window_.size()) {
-    const size_t n = std::min(window_.size(), mlen - n0 - at);
-    if (n < par_.minSize) {
-      crypto_stream_salsa20_xor_ic(window_.data(), m + n0 + at, n, nonce8_.data(), 1 + at / 64, subkey_.data());
-      auth.update(window_.data(), n);
-      continue;
-    }
-    forChunks(
-        n, par_,
-        [&](size_t off, size_t len) {
-          crypto_stream_salsa20_xor_ic(window_.data() + off, m + n0 + at + off, len, nonce8_.data(), 1 + (at + off) / 64,
-                                       subkey_.data());
-        },
-        [] {}, [&](size_t off, size_t len) { auth.update(window_.data() + off, len); });
+    fill(at, [&](size_t off, size_t len) { auth.update(window_.data() + off, len); });
   }
   auth.final(mac_.data());
   windowLen_ = 0;
@@ -286,24 +292,6 @@ StreamedSeal::~StreamedSeal() {
   sodium_memzero(head_.data(), head_.size());
 }
 
-void StreamedSeal::fill(size_t at) {
-  const size_t n0 = std::min<size_t>(mlen_, 32);
-  const size_t n = std::min(window_.size(), mlen_ - n0 - at);
-  const std::uint8_t* in = m_ + n0 + at;
-  if (n < par_.minSize) {
-    crypto_stream_salsa20_xor_ic(window_.data(), in, n, nonce8_.data(), 1 + at / 64, subkey_.data());
-  } else {
-    forChunks(
-        n, par_,
-        [&](size_t off, size_t len) {
-          crypto_stream_salsa20_xor_ic(window_.data() + off, in + off, len, nonce8_.data(), 1 + (at + off) / 64,
-                                       subkey_.data());
-        },
-        [] {}, [](size_t, size_t) {});
-  }
-  windowAt_ = at;
-  windowLen_ = n;
-}
 
 size_t StreamedSeal::Read(std::uint8_t* out, size_t n) {
   const size_t n0 = std::min<size_t>(mlen_, 32);
@@ -315,7 +303,7 @@ size_t StreamedSeal::Read(std::uint8_t* out, size_t n) {
       std::memcpy(out + done, head_.data() + read_, k);
     } else {
       const size_t at = read_ - n0;
-      if (at < windowAt_ || at >= windowAt_ + windowLen_) fill(at / window_.size() * window_.size());
+      if (at < windowAt_ || at >= windowAt_ + windowLen_) fill(at / window_.size() * window_.size(), [](size_t, size_t) {});
       k = std::min(n - done, windowAt_ + windowLen_ - at);
       std::memcpy(out + done, window_.data() + (at - windowAt_), k);
     }

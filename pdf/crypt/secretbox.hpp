@@ -53,7 +53,10 @@ class StreamedSeal {
   size_t Read(std::uint8_t* out, size_t n);
 
  private:
-  void fill(size_t at);  // the window of ciphertext from message offset `at`
+  // The window of ciphertext of the message bytes from `at` past the first 32, with
+  // chunkDone(offset, length) for each of its pieces in order once made.
+  template <typename OnChunk>
+  void fill(size_t at, OnChunk&& chunkDone);
 
   const std::uint8_t* m_;
   size_t mlen_;

@@ -29,20 +29,17 @@ class StringSink final : public Pipeline {
   StringSink(std::string& out, reader::PipelinedHash* hash, crypt::PagesAhead* ahead = nullptr)
       : Pipeline("output", nullptr), out_(out), hash_(hash), ahead_(ahead) {}
   void write(unsigned char const* data, size_t len) override {
-    if (out_.size() + len > out_.capacity() && ahead_ != nullptr) ahead_->stop();  // the buffer moves
-    if (hash_ == nullptr) {
-      out_.append(reinterpret_cast<const char*>(data), len);
-      if (ahead_ != nullptr) ahead_->Wrote(out_.size());
-      return;
-    }
     if (out_.size() + len > out_.capacity()) {
-      // The buffer is about to move: the hashers must be done with what they were given.
-      publish();
-      hash_->Drain();
+      // The buffer is about to move: nothing may work on it any longer.
+      if (ahead_ != nullptr) ahead_->stop();
+      if (hash_ != nullptr) {
+        publish();
+        hash_->Drain();
+      }
     }
     out_.append(reinterpret_cast<const char*>(data), len);
     if (ahead_ != nullptr) ahead_->Wrote(out_.size());
-    if (out_.size() - published_ >= kPiece) publish();
+    if (hash_ != nullptr && out_.size() - published_ >= kPiece) publish();
   }
   // qpdf finishes the pipelines below each stream it writes, this one included: the hashers are
   // handed what is left only when the whole document is written (close).
@@ -456,6 +453,11 @@ Result<Written> writeWhole(QPDF& qpdf, const Random* encryptWith, std::size_t si
   // The hashers go on behind the writer; whoever needs the hashes waits for them.
   if (hash) out.hashes = std::make_shared<reader::PendingHashes>(std::move(hash));
   return out;
+}
+
+Result<Written> writeFull(reader::Document& doc, const Random* encryptWith, bool hashed) {
+  return writeWhole(doc.qpdf(), encryptWith, doc.bytes() ? doc.bytes()->size() : 0, hashed, /*putInAfter*/ true,
+                    [&doc](bool on) { doc.LetGoOfReads(on); });
 }
 
 Result<std::string> deflate(std::string_view in) {

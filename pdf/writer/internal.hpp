@@ -12,6 +12,7 @@
 #include "base/clock.hpp"
 #include "base/result.hpp"
 #include "pdf/model/model.hpp"
+#include "pdf/reader/document.hpp"
 #include "pdf/reader/hash.hpp"
 
 class QPDF;
@@ -48,6 +49,9 @@ struct Written {
 // writer's pass, the last time that data is read (see reader::Document::LetGoOfReads).
 Result<Written> writeWhole(QPDF& qpdf, const Random* encryptWith, std::size_t sizeHint, bool hashed = true,
                            bool putInAfter = true, const std::function<void(bool)>& lastReading = nullptr);
+// writeWhole of a document read by the reader, sized by the bytes it was read from, its data let
+// go of as it is read the last time (reader::Document::LetGoOfReads).
+Result<Written> writeFull(reader::Document& doc, const Random* encryptWith, bool hashed = true);
 
 // A number with at most `decimals` decimals, no trailing zeros and no "-0".
 std::string trimmedNumber(double v, int decimals);

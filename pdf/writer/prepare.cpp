@@ -29,11 +29,6 @@ namespace {
 
 using internal::guarded;
 
-Result<internal::Written> writeFull(reader::Document& doc, const Random* encryptWith, bool hashed = true) {
-  return internal::writeWhole(doc.qpdf(), encryptWith, doc.bytes() ? doc.bytes()->size() : 0, hashed,
-                              /*putInAfter*/ true, [&doc](bool on) { doc.LetGoOfReads(on); });
-}
-
 // Makes the page's resources its own (direct) dictionary, with its own /XObject dictionary.
 QPDFObjectHandle ownXObjects(QPDFPageObjectHelper& page) {
   QPDFObjectHandle po = page.getObjectHandle();
@@ -105,7 +100,7 @@ Result<PreparedDocument> prepareManual(const Context& ctx, reader::ReadResult re
                              r[3] - r[1]);
     });
     if (!drawn) return fail(drawn.error());
-    auto bytes = writeFull(read.document, nullptr, /*hashed*/ false);
+    auto bytes = internal::writeFull(read.document, nullptr, /*hashed*/ false);
     if (!bytes) return fail(bytes.error());
     auto again = reader::ReadPdf(std::make_shared<const std::string>(std::move(bytes->bytes)));
     if (!again) return fail(again.error());
@@ -171,7 +166,7 @@ Result<PreparedDocument> preparePlaceholder(const Context& ctx, reader::ReadResu
     return {};
   });
   if (!kept) return fail(kept.error());
-  auto bytes = writeFull(doc, nullptr);
+  auto bytes = internal::writeFull(doc, nullptr);
   if (!bytes) return fail(bytes.error());
   return PreparedDocument{std::move(bytes->bytes), *keys, std::move(bytes->hashes)};
 }
@@ -363,7 +358,7 @@ Result<PreparedDocument> AddMetadata(const Context& ctx, std::shared_ptr<const s
     return {};
   });
   if (!kept) return fail(kept.error());
-  auto bytes = writeFull(read->document, env.random);
+  auto bytes = internal::writeFull(read->document, env.random);
   if (!bytes) return fail(bytes.error());
   return PreparedDocument{std::move(bytes->bytes), added->keys, std::move(bytes->hashes)};
 }

@@ -290,8 +290,7 @@ Result<PreparedDocument> AddMetadataAndWatermark(const Context& ctx, std::shared
   });
   if (!framed) return fail(framed.error());
 
-  auto bytes = internal::writeWhole(q, env.random, read->document.bytes()->size(), /*hashed*/ true,
-                                    /*putInAfter*/ true, [&read](bool on) { read->document.LetGoOfReads(on); });
+  auto bytes = internal::writeFull(read->document, env.random);
   if (!bytes) return fail(bytes.error());
   return PreparedDocument{std::move(bytes->bytes), added->keys, std::move(bytes->hashes)};
 }
