@@ -15,6 +15,7 @@
 // hang-up (a client may half-close after its request); when it comes, an interim "100 Continue"
 // (which HTTP/1.1 clients read past) tells a closed socket, which answers with a reset, from a
 // half-closed one.
+#include <malloc.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -63,10 +64,19 @@ std::size_t usableCPUs() {
 }
 
 // The pool of blocking workers: a fixed number of threads and a bounded queue of waiting jobs.
+//
+// Once the pool has been idle for kTrimAfterIdle after a job, the allocator is asked to give
+// the free memory inside its heaps back to the system: glibc returns only the top of a heap by
+// itself, so the peak of a burst of requests would otherwise stay resident for good.
 class WorkerPool {
  public:
+  static constexpr std::chrono::milliseconds kTrimAfterIdle{100};
+
   WorkerPool(std::size_t threads, std::size_t queueLimit) : limit_(queueLimit) {
     for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+#if defined(__GLIBC__)
+    threads_.emplace_back([this] { trimWhenIdle(); });
+#endif
   }
   ~WorkerPool() { Stop(); }
 
@@ -77,6 +87,7 @@ class WorkerPool {
       stop_ = true;
     }
     cv_.notify_all();
+    idle_.notify_all();
     for (auto& t : threads_) {
       if (t.joinable()) t.join();
     }
@@ -110,18 +121,52 @@ class WorkerPool {
         if (stop_) return;
         job = std::move(jobs_.front());
         jobs_.pop_front();
+        ++busy_;
+        ++started_;
       }
       // A job answers its own failures; whatever still escapes must not end the process.
       try {
         job();
       } catch (...) {
       }
+      job = nullptr;  // what it held goes before the pool may count as idle
+      bool idle = false;
+      {
+        std::lock_guard lock(mu_);
+        idle = --busy_ == 0 && jobs_.empty();
+        trimDue_ = true;
+      }
+      if (idle) idle_.notify_one();
     }
   }
+
+  bool idleLocked() const { return busy_ == 0 && jobs_.empty(); }
+
+  void trimWhenIdle() {
+    std::unique_lock lock(mu_);
+    while (true) {
+      idle_.wait(lock, [&] { return stop_ || (trimDue_ && idleLocked()); });
+      if (stop_) return;
+      const std::uint64_t started = started_;
+      if (idle_.wait_for(lock, kTrimAfterIdle, [&] { return stop_; })) return;
+      if (started_ != started || !idleLocked()) continue;  // work came meanwhile
+      trimDue_ = false;
+      lock.unlock();
+#if defined(__GLIBC__)
+      ::malloc_trim(0);
+#endif
+      lock.lock();
+    }
+  }
+
   const std::size_t limit_;
   std::mutex mu_;
   std::condition_variable cv_;
+  std::condition_variable idle_;  // the trimmer's
   std::deque<std::function<void()>> jobs_;
+  std::size_t busy_ = 0;
+  std::uint64_t started_ = 0;
+  bool trimDue_ = false;  // a job has ended since the last trim
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };

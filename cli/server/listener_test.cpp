@@ -3,7 +3,11 @@
 // half-closed client and the answers for paths that do not exist.
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <fstream>
+#include <memory>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -329,6 +333,47 @@ TEST_F(HTTPTransport, MalformedFormIsRefusedBeforeTheRoute) {
   EXPECT_THAT(answer, StartsWith("HTTP/1.1 400 "));
   EXPECT_THAT(answer, HasSubstr("{\"message\":\"Bad Request\"}\n"));
   EXPECT_THAT(answer, HasSubstr("\r\n\r\npong"));
+}
+
+// The resident size of this process, in KiB.
+long residentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(HTTPTransport, FreedMemoryGoesBackToTheSystemOnceIdle) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators keep freed memory back by design";
+#endif
+  // A request that leaves holes in its heap: 48 MiB in 96 KiB blocks (below the allocator's mmap
+  // threshold, so they come from the heap), each followed by a small block that stays, so that
+  // what is freed lies between blocks in use and none of it at the top of the heap.
+  constexpr std::size_t kBlock = 96 << 10;
+  std::vector<std::unique_ptr<char[]>> kept;
+  app.router.Add("GET", "/burst", [&kept](Exchange& ex) {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (int i = 0; i < 512; ++i) {
+      blocks.emplace_back(new char[kBlock]);
+      std::memset(blocks.back().get(), 1, kBlock);
+      kept.emplace_back(new char[64]);
+    }
+    return ex.Text(200, "done"), Result<void>();
+  });
+  start(small());
+  const long before = residentKiB();
+  ASSERT_GT(before, 0);
+  EXPECT_EQ(testing::statusOf(ask("GET /burst HTTP/1.1\r\n" + kHost + "\r\n")), 200);
+  // Kept by the allocator, the 48 MiB would stay resident for good.
+  long lowest = residentKiB();
+  for (int i = 0; i < 50 && lowest >= before + 16 * 1024; ++i) {
+    std::this_thread::sleep_for(100ms);
+    lowest = std::min(lowest, residentKiB());
+  }
+  EXPECT_LT(lowest, before + 16 * 1024) << "RSS " << before << " KiB -> " << lowest << " KiB";
 }
 
 }  // namespace

@@ -135,6 +135,17 @@ class ServerProcess {
     }
     return -1;
   }
+  // The resident size once the server has gone idle: the lowest reading over a second, as the
+  // server gives the free memory of its heaps back a moment after its last request.
+  long SettledRSSKiB() const {
+    long lowest = -1;
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const long now = RSSKiB();
+      if (now > 0 && (lowest < 0 || now < lowest)) lowest = now;
+    }
+    return lowest;
+  }
   std::string Out() const { return ReadFile(dir_ / "out"); }
   std::string Err() const { return ReadFile(dir_ / "err"); }
   // Both streams: the logger writes to standard output, start-up failures go to standard error.

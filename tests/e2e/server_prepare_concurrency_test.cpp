@@ -123,12 +123,14 @@ class ServerPrepareConcurrency : public ::testing::Test {
 
 TEST_F(ServerPrepareConcurrency, EachRequestGetsItsOwnLanguageAndMemoryStaysSteady) {
   // Three rounds to warm up: the shared caches of themes and translations and the allocator's
-  // arenas reach their size.
+  // arenas reach their size. Both readings are taken once the server has gone idle and given the
+  // free memory of its heaps back, so that they do not depend on how far a round's requests
+  // happened to overlap.
   for (int i = 1; i <= 3; ++i) round(i);
-  const long before = server.RSSKiB();
+  const long before = server.SettledRSSKiB();
   ASSERT_GT(before, 0);
   for (int i = 4; i <= 7; ++i) round(i);
-  const long after = server.RSSKiB();
+  const long after = server.SettledRSSKiB();
   ASSERT_GT(after, 0);
   RecordProperty("rss_kib_after_warm_up", static_cast<int>(before));
   RecordProperty("rss_kib_after_four_more_rounds", static_cast<int>(after));
