@@ -1,5 +1,6 @@
 #pragma once
-// How much of a range of this process's memory is in memory, page by page.
+// How much of a process's memory is in memory: a range of this process page by page, or a
+// process's whole resident size.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace tess::testing {
@@ -19,6 +22,17 @@ inline std::size_t residentBytes(const char* p, std::size_t n) {
   std::vector<unsigned char> in((to - from + page - 1) / page);
   if (mincore(reinterpret_cast<void*>(from), to - from, in.data()) != 0) return n;
   return static_cast<std::size_t>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; })) * page;
+}
+
+// The resident size (VmRSS) of the process `pid` ("self": this one) in KiB; -1 when it cannot be
+// read.
+inline long residentKiB(const std::string& pid = "self") {
+  std::ifstream status("/proc/" + pid + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
 }
 
 }  // namespace tess::testing

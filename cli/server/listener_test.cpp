@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -15,6 +14,7 @@
 
 #include "cli/server/raw_client_test.hpp"
 #include "cli/server/server.hpp"
+#include "tests/resident.hpp"
 
 namespace tess::cli::server {
 namespace {
@@ -335,16 +335,6 @@ TEST_F(HTTPTransport, MalformedFormIsRefusedBeforeTheRoute) {
   EXPECT_THAT(answer, HasSubstr("\r\n\r\npong"));
 }
 
-// The resident size of this process, in KiB.
-long residentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 TEST_F(HTTPTransport, FreedMemoryGoesBackToTheSystemOnceIdle) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' allocators keep freed memory back by design";
@@ -364,14 +354,14 @@ TEST_F(HTTPTransport, FreedMemoryGoesBackToTheSystemOnceIdle) {
     return ex.Text(200, "done"), Result<void>();
   });
   start(small());
-  const long before = residentKiB();
+  const long before = tess::testing::residentKiB();
   ASSERT_GT(before, 0);
   EXPECT_EQ(testing::statusOf(ask("GET /burst HTTP/1.1\r\n" + kHost + "\r\n")), 200);
   // Kept by the allocator, the 48 MiB would stay resident for good.
-  long lowest = residentKiB();
+  long lowest = tess::testing::residentKiB();
   for (int i = 0; i < 50 && lowest >= before + 16 * 1024; ++i) {
     std::this_thread::sleep_for(100ms);
-    lowest = std::min(lowest, residentKiB());
+    lowest = std::min(lowest, tess::testing::residentKiB());
   }
   EXPECT_LT(lowest, before + 16 * 1024) << "RSS " << before << " KiB -> " << lowest << " KiB";
 }

@@ -25,6 +25,7 @@
 
 #include "cli/server/raw_client_test.hpp"
 #include "tests/e2e/process.hpp"
+#include "tests/resident.hpp"
 #include "tests/e2e/test_files.hpp"
 
 namespace tess::e2e::harness {
@@ -127,14 +128,7 @@ class ServerProcess {
   }
   pid_t Pid() const { return pid_; }
   // The resident set size in KiB (VmRSS of /proc/<pid>/status); -1 when unreadable.
-  long RSSKiB() const {
-    std::ifstream status(fmt::format("/proc/{}/status", pid_));
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-  }
+  long RSSKiB() const { return testing::residentKiB(std::to_string(pid_)); }
   // The resident size once the server has gone idle: the lowest reading over a second, as the
   // server gives the free memory of its heaps back a moment after its last request.
   long SettledRSSKiB() const {
