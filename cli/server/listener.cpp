@@ -142,6 +142,7 @@ class WorkerPool {
 
   bool idleLocked() const { return busy_ == 0 && jobs_.empty(); }
 
+#if defined(__GLIBC__)
   void trimWhenIdle() {
     std::unique_lock lock(mu_);
     while (true) {
@@ -152,12 +153,11 @@ class WorkerPool {
       if (started_ != started || !idleLocked()) continue;  // work came meanwhile
       trimDue_ = false;
       lock.unlock();
-#if defined(__GLIBC__)
       ::malloc_trim(0);
-#endif
       lock.lock();
     }
   }
+#endif
 
   const std::size_t limit_;
   std::mutex mu_;

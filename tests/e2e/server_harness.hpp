@@ -25,8 +25,8 @@
 
 #include "cli/server/raw_client_test.hpp"
 #include "tests/e2e/process.hpp"
-#include "tests/resident.hpp"
 #include "tests/e2e/test_files.hpp"
+#include "tests/resident.hpp"
 
 namespace tess::e2e::harness {
 
